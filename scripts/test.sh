@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds, and runs every test.
+# Tests that need a display, a D-Bus session, network namespaces or a browser
+# start them themselves.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh build
+cd build
+ctest --output-on-failure -j "$(nproc)" --timeout 900
