@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -50,10 +51,20 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // allow it, through a buffer otherwise.
 bool copy_content(int in, int out) {
   bool kernel_copy = true;
+  std::uint64_t copied = 0;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return true;
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0 && copied > 0) return true;
+    if (n == 0) {
+      // Nothing at all: an empty file, or one whose content the kernel cannot
+      // copy by itself (files that report a length of 0); read it to be sure.
+      kernel_copy = false;
+      break;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
       kernel_copy = false;
