@@ -215,7 +215,8 @@ void ShellApp::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessag
                           is_app_uri(webkit_web_view_get_uri(window.view))
                               ? ExecutionContext::kLocal
                               : ExecutionContext::kRemote};
-  Invocation invocation(cmd, std::move(payload), window.label, std::move(sink));
+  Invocation invocation(cmd, std::move(payload), window.label, std::move(sink),
+                        shared_from_this());
   if (!context_.authority.allows(cmd, origin)) {
     invocation.reject_text(PermissionAuthority::refusal_text(cmd));
     return;
