@@ -83,9 +83,11 @@ bool parse_message(const std::string& text, std::string& cmd, InvokePayload& pay
 // Answers the page's promise; any thread. The reply object is used on the
 // main thread only.
 AnswerSink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
   struct Pending {
+    Pending(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
     ~Pending() {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
@@ -93,7 +95,7 @@ AnswerSink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
   };
-  auto pending = std::make_shared<Pending>(Pending{reply, js});
+  auto pending = std::make_shared<Pending>(reply, js);
   return [pending](bool ok, std::string json) {
     std::string envelope = ok ? "{\"ok\":true,\"value\":" + json + "}"
                               : "{\"ok\":false,\"error\":" + json + "}";
@@ -215,7 +217,8 @@ void ShellApp::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessag
                           is_app_uri(webkit_web_view_get_uri(window.view))
                               ? ExecutionContext::kLocal
                               : ExecutionContext::kRemote};
-  Invocation invocation(cmd, std::move(payload), window.label, std::move(sink));
+  Invocation invocation(cmd, std::move(payload), window.label, std::move(sink),
+                        shared_from_this());
   if (!context_.authority.allows(cmd, origin)) {
     invocation.reject_text(PermissionAuthority::refusal_text(cmd));
     return;

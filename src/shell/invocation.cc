@@ -26,10 +26,11 @@ struct Invocation::State {
 };
 
 Invocation::Invocation(std::string command, InvokePayload payload, std::string window_label,
-                       AnswerSink sink)
+                       AnswerSink sink, std::shared_ptr<AppHandle> app)
     : command_(std::move(command)),
       payload_(std::move(payload)),
       window_label_(std::move(window_label)),
+      app_(std::move(app)),
       state_(std::make_shared<State>(std::move(sink))) {}
 
 Invocation::Invocation(Invocation&&) noexcept = default;
@@ -41,6 +42,7 @@ Invocation& Invocation::operator=(Invocation&& other) noexcept {
     command_ = std::move(other.command_);
     payload_ = std::move(other.payload_);
     window_label_ = std::move(other.window_label_);
+    app_ = std::move(other.app_);
     state_ = std::move(other.state_);
   }
   return *this;

@@ -1,0 +1,21 @@
+// LauncherConfig: the launcher's one configuration (identity, the window
+// "main", page security, the share-link scheme, build and installer settings),
+// compiled in. launcher_config() builds it fresh; called by build_context.
+#ifndef ORVIK_APP_LAUNCHER_CONFIG_H_
+#define ORVIK_APP_LAUNCHER_CONFIG_H_
+
+#include <string_view>
+
+#include "shell/app_config.h"
+
+namespace orvik::app {
+
+using LauncherConfig = shell::AppConfig;
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+LauncherConfig launcher_config();
+
+}  // namespace orvik::app
+
+#endif  // ORVIK_APP_LAUNCHER_CONFIG_H_

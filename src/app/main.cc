@@ -1,0 +1,20 @@
+// The launcher's entry: builds the program run time, then runs the start-up
+// body on the main thread, which ends inside the window's event loop.
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/program_runtime.h"
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+  std::optional<orvik::app::ProgramRuntime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    orvik::app::fail_startup("Failed building the Runtime", e.what());
+  }
+  orvik::app::app_main(runtime->io(), std::vector<std::string>(argv, argv + argc));
+  return 0;
+}

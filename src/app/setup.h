@@ -1,0 +1,32 @@
+// The set-up step the shell calls once on the main thread after the window
+// "main" exists: it makes the log-line channel and starts, as detached tasks on
+// the program run time, the log forwarder ("p2p-log") and, with a start-up link,
+// the auto-start task ("auto-start-download" one second later).
+#ifndef ORVIK_APP_SETUP_H_
+#define ORVIK_APP_SETUP_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include "app/log_channel.h"
+#include "shell/app_handle.h"
+
+namespace orvik::app {
+
+inline constexpr std::chrono::seconds AUTO_START_DELAY{1};
+
+void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_runtime,
+               std::string initial_link);
+
+// Emits every line of `log_rx` as "p2p-log" until the channel ends.
+asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, LogReceiver log_rx);
+// Waits AUTO_START_DELAY, then emits "auto-start-download" with `link`.
+asio::awaitable<void> auto_start_download(std::shared_ptr<shell::AppHandle> app, std::string link);
+
+}  // namespace orvik::app
+
+#endif  // ORVIK_APP_SETUP_H_
