@@ -1,0 +1,25 @@
+// Texts that name values the way the reader's refusals and our diagnostic lines
+// show them: a string between double quotes with escapes, and a 64-bit float
+// in plain decimal notation with at least one fractional digit.
+// Pure functions; any thread.
+#ifndef ORVIK_JSON_DEBUG_TEXT_H_
+#define ORVIK_JSON_DEBUG_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace orvik::json {
+
+// "text" with backslash, double quote (and apostrophe when asked) preceded by a
+// backslash; \t \r \n \0 as such, other control characters as \u{hex};
+// bytes that are not UTF-8 as \xHH. Everything else unchanged.
+std::string debug_quote(std::string_view text, bool escape_apostrophe = false);
+
+// 1.5 -> "1.5", 100 -> "100.0", 1e20 -> "100000000000000000000.0",
+// -0 -> "-0.0": the shortest digits that read back as the value, never an
+// exponent. Not finite: "inf", "-inf", "NaN".
+std::string float_debug_text(double value);
+
+}  // namespace orvik::json
+
+#endif  // ORVIK_JSON_DEBUG_TEXT_H_

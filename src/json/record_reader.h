@@ -1,0 +1,81 @@
+// Strict reader of the program's JSON records (share manifests, block messages).
+// A record is described by a RecordSpec (its name and its fields, each a
+// string, an unsigned 64-bit integer or a byte array); the reader accepts the
+// object form (keys in any order, unknown keys skipped, duplicates and missing
+// fields refused) and the array form (field values in order). Pure code, no
+// shared state: call from any thread. Failures come back as a ReadError whose
+// text is the refusal followed by " at line L column C".
+#ifndef ORVIK_JSON_RECORD_READER_H_
+#define ORVIK_JSON_RECORD_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvik::json {
+
+enum class FieldKind {
+  kString,     // a JSON string (escapes decoded, valid UTF-8)
+  kU64,        // an integer 0..2^64-1 without sign, fraction or exponent
+  kByteArray,  // an array of integers 0..255
+};
+
+struct FieldSpec {
+  std::string_view name;
+  FieldKind kind;
+  // What a refusal says was expected, e.g. "u64", "a string", "path string".
+  std::string_view expecting;
+};
+
+struct RecordSpec {
+  std::string_view name;  // "FileManifest": refusals say "struct FileManifest"
+  std::span<const FieldSpec> fields;
+};
+
+using FieldValue = std::variant<std::string, std::uint64_t, std::vector<std::uint8_t>>;
+// One value per field of the spec, in field order, of the field's kind.
+using RecordValues = std::vector<FieldValue>;
+
+struct ReadError {
+  std::string message;  // e.g. "missing field `path`"
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // The full description: message + " at line L column C".
+  std::string to_string() const;
+};
+
+// Either a value or the first error met.
+template <typename T>
+class ReadResult {
+ public:
+  ReadResult(T value) : value_(std::move(value)) {}
+  ReadResult(ReadError error) : error_(std::move(error)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  const ReadError& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  ReadError error_;
+};
+
+// Reads one record that must make up the whole text (white space around it
+// allowed).
+ReadResult<RecordValues> read_record(std::string_view text, const RecordSpec& spec);
+
+// Reads a JSON array of records that must make up the whole text.
+ReadResult<std::vector<RecordValues>> read_record_list(std::string_view text,
+                                                       const RecordSpec& spec);
+
+}  // namespace orvik::json
+
+#endif  // ORVIK_JSON_RECORD_READER_H_

@@ -1,0 +1,81 @@
+// Invocation: one call from the page (command name, arguments, calling window)
+// and the handle that answers the page's promise. Move-only; whoever holds it
+// answers it exactly once, from any thread: later answers are ignored, and an
+// invocation dropped unanswered rejects the promise with a short text so the
+// page never waits forever. Argument reading gives the page's refusal texts.
+#ifndef ORVIK_SHELL_INVOCATION_H_
+#define ORVIK_SHELL_INVOCATION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik::shell {
+
+// What the page sent as arguments: a JSON object (as text) or raw bytes.
+struct InvokePayload {
+  static InvokePayload json(std::string text) { return {false, std::move(text), {}}; }
+  static InvokePayload raw(std::vector<std::uint8_t> bytes) { return {true, {}, std::move(bytes)}; }
+  bool is_bytes = false;
+  std::string json_text;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Receives the answer: ok with a JSON value, or not ok with a JSON error value.
+using AnswerSink = std::function<void(bool ok, std::string json)>;
+
+// Result of reading one argument: the value, or the full refusal text.
+struct ArgRead {
+  std::optional<std::string> value;
+  std::string error;
+  explicit operator bool() const { return value.has_value(); }
+};
+
+class Invocation {
+ public:
+  Invocation(std::string command, InvokePayload payload, std::string window_label,
+             AnswerSink sink);
+  Invocation(Invocation&&) noexcept;
+  Invocation& operator=(Invocation&&) noexcept;
+  ~Invocation();
+
+  const std::string& command() const { return command_; }
+  const std::string& window_label() const { return window_label_; }
+  const InvokePayload& payload() const { return payload_; }
+
+  // Reads the text argument `key`; on failure `error` holds
+  // "invalid args `key` for command `cmd`: <why>".
+  ArgRead read_string(std::string_view key) const;
+
+  void resolve(std::string json_value);
+  void reject(std::string json_value);
+  void resolve_text(std::string_view text);  // as a JSON string
+  void reject_text(std::string_view text);
+  bool answered() const;
+
+ private:
+  struct State;
+  std::string command_;
+  InvokePayload payload_;
+  std::string window_label_;
+  std::shared_ptr<State> state_;
+};
+
+// Exact refusal texts of the command bridge.
+std::string command_not_found_text(std::string_view command);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view why);
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string bytes_payload_text(std::string_view command, std::string_view key);
+std::string plugin_not_found_text(std::string_view plugin);
+
+// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+std::string json_string(std::string_view text);
+
+}  // namespace orvik::shell
+
+#endif  // ORVIK_SHELL_INVOCATION_H_

@@ -1,0 +1,68 @@
+// ShellApp: the running application inside the shell (internal). Owns the
+// context, the windows with their web views and the listeners each page
+// registered. Everything here runs on the GTK main thread except emit() and
+// exit(), which post to it.
+#ifndef ORVIK_SHELL_SHELL_APP_H_
+#define ORVIK_SHELL_SHELL_APP_H_
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/application.h"
+
+namespace orvik::shell {
+
+class ShellApp;
+
+struct WebWindow final : WindowControl {
+  bool unminimize() override;
+  bool set_focus() override;
+  ShellApp* app = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::multimap<std::string, std::uint64_t> listeners;  // event -> handler id
+};
+
+class ShellApp final : public AppHandle, public std::enable_shared_from_this<ShellApp> {
+ public:
+  ShellApp(Context context, CommandHandler handler);
+
+  bool emit(std::string_view event, std::string json_payload) override;
+  WindowControl* get_window(std::string_view label) override;
+  void exit(int code) override;
+
+  // Creates the window and its web view from `description`. Main thread.
+  std::string create_window(const WindowDescription& description);
+  int exit_code() const { return exit_code_; }
+  const Context& context() const { return context_; }
+
+  // Entry points from the web view's signals.
+  void on_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void serve_asset(WebKitURISchemeRequest* request);
+  void window_closed(WebWindow* window);
+
+  // The shell's own "plugin:" commands.
+  void run_builtin(WebWindow& window, Invocation& invocation);
+  void deliver(std::string event, std::string json_payload, const std::string* only_label);
+
+ private:
+  Context context_;
+  CommandHandler handler_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  int exit_code_ = 0;
+  bool scheme_registered_ = false;
+};
+
+// Our pages' origin: "orvik://localhost/".
+inline constexpr const char* kAppScheme = "orvik";
+inline constexpr const char* kAppOrigin = "orvik://localhost/";
+
+}  // namespace orvik::shell
+
+#endif  // ORVIK_SHELL_SHELL_APP_H_

@@ -1,0 +1,49 @@
+// SingleInstance: keeps one running instance per application identifier and
+// user. While the application is built it looks for a running instance, first
+// on the session D-Bus (GApplication), then through a per-user lock file and
+// Unix socket in the runtime folder (which also works without a bus). A later
+// start hands its arguments and working directory over and ends with code 0;
+// in the running instance the callback runs on the main thread, once per start.
+#ifndef ORVIK_SHELL_SINGLE_INSTANCE_H_
+#define ORVIK_SHELL_SINGLE_INSTANCE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/application.h"
+
+namespace orvik::shell {
+
+using HandOverCallback = std::function<void(std::shared_ptr<AppHandle> app,
+                                            std::vector<std::string> args, std::string cwd)>;
+
+class SingleInstance final : public Plugin {
+ public:
+  enum class Claim { kPrimary, kHandedOver, kUnreachable };
+  using Receiver = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  explicit SingleInstance(HandOverCallback callback);
+  ~SingleInstance() override;
+
+  std::optional<int> build(const Context& context, const std::vector<std::string>& args,
+                           std::shared_ptr<AppHandle> app) override;
+
+  // The check alone. As primary, `receiver` is called on the thread that runs
+  // the default GLib main context for every later start.
+  Claim claim(const std::string& identifier, const std::vector<std::string>& args,
+              Receiver receiver);
+  // Whether this instance was reachable on a session bus.
+  bool on_session_bus() const;
+
+  struct Impl;
+
+ private:
+  HandOverCallback callback_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvik::shell
+
+#endif  // ORVIK_SHELL_SINGLE_INSTANCE_H_
