@@ -56,6 +56,11 @@ export async function waitForSetUp(page) {
   await page.waitForFunction(() => window.__stand.listens().length === 3, null, { timeout: 5000 });
 }
 
+// Waits until the page has looked for the bridge at least n times.
+export async function waitForLookups(page, n) {
+  await page.waitForFunction((k) => window.__stand.lookups().length >= k, n, { timeout: 5000 });
+}
+
 export const calls = (page, cmd) => page.evaluate((c) => window.__stand.calls(c), cmd);
 export const fire = (page, name, payload) =>
   page.evaluate(([n, p]) => window.__stand.fire(n, p), [name, payload]);

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startBrowser, openPage, waitForSetUp, calls, fire, fireEach, settle, sleep, waitForCalls, boxState, artifactDir,
+  startBrowser, openPage, waitForSetUp, waitForLookups, calls, fire, fireEach, settle, sleep, waitForCalls, boxState, artifactDir,
 } from './browser.mjs';
 
 const FIXED_DEST = '/home/kelvarn/Downloads/TarvelAuto';
@@ -83,31 +83,32 @@ describe('set-up 200 ms after load', { concurrency: 4 }, () => {
   for (const { shape, active } of bridgeShapes) {
     test(`bridge ${shape ?? 'absent'}: set-up ${active ? 'runs' : 'stops, status stays, nothing registered'}`, async () => {
       await withPage({ shape }, async (page) => {
-        if (active) await waitForSetUp(page);
-        await sleep(active ? 600 : 900);
-        const status = await page.evaluate(() => {
+        const status = () => page.evaluate(() => {
           const el = document.getElementById('nodeStatus');
           return { text: el.textContent, color: getComputedStyle(el).color };
         });
-        const listens = shape ? await page.evaluate(() => window.__stand.listens()) : [];
-        const polls = await calls(page, 'get_active_downloads');
         if (active) {
-          assert.deepEqual(status, { text: 'Rede: Ativa', color: 'rgb(0, 255, 135)' });
-          assert.equal(listens.length, 3);
-          assert.ok(polls.length >= 1, 'the poll runs');
-        } else {
-          assert.deepEqual(status, { text: 'Rede: Conectando...', color: 'rgb(156, 163, 175)' });
-          assert.deepEqual(listens, []);
-          assert.deepEqual(polls, []);
-          assert.equal(await page.textContent('#activeDownloads'), '0');
+          await waitForSetUp(page);
+          await waitForCalls(page, 'get_active_downloads', 1);
+          assert.deepEqual(await status(), { text: 'Rede: Ativa', color: 'rgb(0, 255, 135)' });
+          return;
         }
+        await waitForLookups(page, 1);
+        const lookups = (await page.evaluate(() => window.__stand.lookups())).length;
+        await sleep(700);
+        assert.deepEqual(await status(), { text: 'Rede: Conectando...', color: 'rgb(156, 163, 175)' });
+        assert.deepEqual(await page.evaluate(() => window.__stand.listens()), []);
+        assert.deepEqual(await calls(page, 'get_active_downloads'), []);
+        assert.equal(await page.textContent('#activeDownloads'), '0');
+        // Looked for once, never again.
+        assert.equal((await page.evaluate(() => window.__stand.lookups())).length, lookups);
       });
     });
   }
 
   test('a bridge that appears only after the set-up serves the buttons, but no handlers or poll start', async () => {
     await withPage({ shape: null }, async (page) => {
-      await sleep(400);
+      await waitForLookups(page, 1);
       await page.evaluate(() => window.__stand.install('core', 'late'));
       await typeInto(page, 'folderPath', '/srv/mods');
       await page.click(shareButton);

@@ -6,7 +6,7 @@
 //
 // Runs inside the browser: keep it free of closures over Node values.
 export function installStandIn(options) {
-  const record = { calls: [], listens: [], dcl: null };
+  const record = { calls: [], listens: [], lookups: [], dcl: null };
   // Init scripts run before the page's own, so this listener fires first.
   document.addEventListener('DOMContentLoaded', () => { record.dcl = performance.now(); });
 
@@ -48,9 +48,18 @@ export function installStandIn(options) {
     }
   }
 
+  // The bridge sits behind a getter so that a test can see when the page
+  // looked for it, present or not.
+  let current;
+  Object.defineProperty(window, '__ORVIK__', {
+    get() { record.lookups.push(performance.now()); return current; },
+    configurable: true,
+  });
+
   window.__stand = {
-    install(shape, tag) { window.__ORVIK__ = makeBridge(shape, tag); },
-    remove() { delete window.__ORVIK__; },
+    install(shape, tag) { current = makeBridge(shape, tag); },
+    remove() { current = undefined; },
+    lookups() { return record.lookups.slice(); },
     setAutoAnswer(cmd, answer) {
       if (answer) autoAnswer[cmd] = answer; else delete autoAnswer[cmd];
     },
