@@ -2,7 +2,7 @@
 // announces the given listen addresses under a fresh peer id and prints one
 // line per event until its time is up or, with --until, until it has
 // discovered that peer.
-//   mdns_probe [--listen MULTIADDR]... [--seconds N] [--until PEERID]
+//   mdns_probe [--listen MULTIADDR]... [--seconds N] [--until PEERID] [--ttl SECONDS]
 // Output: "self <peer id>", then "discovered <peer id> <address>" and
 // "expired <peer id> <address>" lines.
 #include <chrono>
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   std::vector<Multiaddr> listen;
   int seconds = 10;
   std::string until;
+  MdnsSettings settings;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--listen") {
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
       seconds = std::atoi(argv[i + 1]);
     } else if (flag == "--until") {
       until = argv[i + 1];
+    } else if (flag == "--ttl") {
+      settings.record_ttl = std::chrono::seconds(std::atoi(argv[i + 1]));
     }
   }
   auto key = Ed25519KeyPair::generate();
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   asio::io_context io;
-  auto created = MdnsBehaviour::create(io.get_executor(), self);
+  auto created = MdnsBehaviour::create(io.get_executor(), self, settings);
   if (auto* error = std::get_if<std::error_code>(&created)) {
     std::fprintf(stderr, "mdns: %s\n", error->message().c_str());
     return 1;

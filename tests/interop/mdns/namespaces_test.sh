@@ -3,7 +3,9 @@
 #  1. our node (namespace A) and a js-libp2p node with @libp2p/mdns (namespace B)
 #     find each other over a veth pair; we report the js node's address without
 #     its /p2p part;
-#  2. two of our nodes find each other the same way;
+#  2. two of our nodes find each other the same way, a renewed address is not
+#     reported again, and once one stops, the other reports its addresses
+#     expired when their announced time-to-live runs out;
 #  3. in a namespace whose only IPv4 address is loopback (multicast routed over
 #     lo, where two js nodes do find each other), our node discovers nothing and
 #     announces nothing.
@@ -85,8 +87,9 @@ for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; pids=()
 ip netns exec "$ns_a" "$probe" --listen /ip4/10.200.77.1/tcp/4101 --seconds 20 >"$work/ours2a.out" 2>&1 &
 pids+=($!)
 ip netns exec "$ns_b" "$probe" --listen /ip4/10.200.77.2/tcp/4102 --listen /ip4/127.0.0.1/tcp/4102 \
-  --seconds 20 >"$work/ours2b.out" 2>&1 &
-pids+=($!)
+  --ttl 3 --seconds 20 >"$work/ours2b.out" 2>&1 &
+pid_b=$!
+pids+=($pid_b)
 wait_for "$work/ours2a.out" '^self ' 5 && wait_for "$work/ours2b.out" '^self ' 5 || fail "our nodes did not start"
 id_a=$(self_of "$work/ours2a.out")
 id_b=$(self_of "$work/ours2b.out")
@@ -96,7 +99,11 @@ wait_for "$work/ours2b.out" "^discovered $id_a /ip4/10\\.200\\.77\\.1/tcp/4101\$
 sleep 1.5  # a second query round: renewals must not be reported again
 [ "$(grep -c "^discovered $id_b /ip4/10.200.77.2/tcp/4102\$" "$work/ours2a.out")" -eq 1 ] ||
   fail "a renewed address was reported more than once"
-echo "ok: two of our nodes found each other"
+kill "$pid_b"
+stopped=$SECONDS
+wait_for "$work/ours2a.out" "^expired $id_b /ip4/10\\.200\\.77\\.2/tcp/4102\$" 8 || fail "B's address did not expire"
+grep -q "^expired $id_b /ip4/127\\.0\\.0\\.1/tcp/4102\$" "$work/ours2a.out" || fail "B's second address did not expire"
+echo "ok: two of our nodes found each other; B expired $((SECONDS - stopped)) s after it stopped"
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; pids=()
 
 # --- 3. loopback only (C) ---
