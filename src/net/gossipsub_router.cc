@@ -166,9 +166,11 @@ std::set<std::string> GossipRouter::peer_topics(const PeerId& peer) const {
   return it == peers_.end() ? std::set<std::string>{} : it->second.topics;
 }
 
-bool GossipRouter::is_gossip_peer(const PeerId& peer) const {
+bool GossipRouter::is_gossip_peer(const PeerId& peer) const { return peer_version(peer).has_value(); }
+
+std::optional<GossipVersion> GossipRouter::peer_version(const PeerId& peer) const {
   auto it = peers_.find(peer);
-  return it != peers_.end() && it->second.version.has_value();
+  return it == peers_.end() ? std::nullopt : it->second.version;
 }
 
 }  // namespace orvik::net

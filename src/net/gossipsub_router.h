@@ -101,6 +101,8 @@ class GossipRouter {
   // The topics a connected peer has announced.
   std::set<std::string> peer_topics(const PeerId& peer) const;
   bool is_gossip_peer(const PeerId& peer) const;
+  // The gossip version agreed with a connected peer, once a stream is open.
+  std::optional<GossipVersion> peer_version(const PeerId& peer) const;
   const GossipRouterCounters& counters() const { return counters_; }
 
  private:
