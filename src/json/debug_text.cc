@@ -44,9 +44,10 @@ std::size_t decode_utf8(std::string_view s, std::uint32_t& cp) {
 }
 
 void append_hex(std::string& out, std::uint32_t v) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
-  out.append(buf, end);
+  static constexpr char kHex[] = "0123456789abcdef";
+  int shift = 28;
+  while (shift > 0 && ((v >> shift) & 0xF) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -90,13 +91,11 @@ std::string debug_quote(std::string_view text, bool escape_apostrophe) {
   return out;
 }
 
-std::string float_debug_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02".
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, end - buf);
+namespace {
+
+// Shortest round-trip digits from to_chars' scientific form ("-1.2345e+02"),
+// written out in plain decimal; `whole_suffix` is appended to whole numbers.
+std::string plain_decimal(std::string_view sci, std::string_view whole_suffix) {
   std::string out;
   if (!sci.empty() && sci[0] == '-') {
     out.push_back('-');
@@ -117,13 +116,31 @@ std::string float_debug_text(double value) {
   } else if (static_cast<std::size_t>(point) >= digits.size()) {
     out += digits;
     out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-    out += ".0";
+    out += whole_suffix;
   } else {
     out += digits.substr(0, point);
     out.push_back('.');
     out += digits.substr(point);
   }
   return out;
+}
+
+}  // namespace
+
+std::string float_debug_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return plain_decimal(std::string_view(buf, end - buf), ".0");
+}
+
+std::string float32_display_text(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return plain_decimal(std::string_view(buf, end - buf), "");
 }
 
 }  // namespace orvik::json

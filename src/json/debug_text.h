@@ -20,6 +20,12 @@ std::string debug_quote(std::string_view text, bool escape_apostrophe = false);
 // exponent. Not finite: "inf", "-inf", "NaN".
 std::string float_debug_text(double value);
 
+// A 32-bit float as plain decimal for people: the shortest digits that read
+// back as the value, zeros up to the decimal point, no exponent, and no
+// fractional part for a whole number (3.0f -> "3", 16777217 -> "16777216",
+// 123456789 -> "123456790", 0.25f -> "0.25").
+std::string float32_display_text(float value);
+
 }  // namespace orvik::json
 
 #endif  // ORVIK_JSON_DEBUG_TEXT_H_

@@ -25,24 +25,34 @@ constexpr std::size_t kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// RapidJSON input stream over a byte range. Past the end it reads '\0', which
-// the parser takes as the end of input; an embedded '\0' is told apart by its
-// offset.
+// RapidJSON input stream over a private copy of the input, decoded in place
+// (strings are unescaped over their own text, so the parser never needs its
+// internal stack). Past the end it reads '\0', which the parser takes as the
+// end of input; an embedded '\0' is told apart by its offset. Tell() is the
+// read offset, which is also the offset in the caller's text.
 class ByteStream {
  public:
   using Ch = char;
-  explicit ByteStream(std::string_view text) : text_(text) {}
-  Ch Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  Ch Take() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
+  explicit ByteStream(std::string_view text) : buf_(text) {}
+  Ch Peek() const { return pos_ < buf_.size() ? buf_[pos_] : '\0'; }
+  Ch Take() { return pos_ < buf_.size() ? buf_[pos_++] : '\0'; }
   std::size_t Tell() const { return pos_; }
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
+  Ch* PutBegin() {
+    dst_ = pos_;
+    return buf_.data() + dst_;
+  }
+  void Put(Ch c) {
+    // The parser may put what it "took" past the end (reads there give
+    // '\0' without moving); that input is refused anyway.
+    if (dst_ < buf_.size()) buf_[dst_++] = c;
+  }
   void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(buf_.data() + dst_ - begin); }
 
  private:
-  std::string_view text_;
+  std::string buf_;
   std::size_t pos_ = 0;
+  std::size_t dst_ = 0;
 };
 
 // A JSON number as the record rules see it.
@@ -159,11 +169,12 @@ class RecordHandler {
   bool Int64(std::int64_t) { return true; }
   bool Uint64(std::uint64_t) { return true; }
   bool Double(double) { return true; }
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    const std::string_view raw(str, length);
+  bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+    // The number's text is the `length` bytes just read.
+    const std::size_t end = stream_.Tell();
+    const std::string_view raw = text_.substr(end - length, length);
     // Only one leading zero: "01" and "-01" are not numbers.
     const std::string_view digits = raw.substr(raw[0] == '-' ? 1 : 0);
-    const std::size_t end = stream_.Tell();
     if (digits == "0" && end < text_.size() && text_[end] >= '0' && text_[end] <= '9') {
       return fail("invalid number", end + 1);
     }
@@ -531,7 +542,8 @@ ReadError syntax_error(std::string_view text, rapidjson::ParseErrorCode code, st
 // Runs the parser over `text`; on success the handler holds the records.
 std::optional<ReadError> run(std::string_view text, RecordHandler& handler, ByteStream& stream) {
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
+                             rapidjson::kParseInsituFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   if (handler.failed()) return error_at(text, handler.message(), handler.error_index());
   if (result.IsError()) return syntax_error(text, result.Code(), result.Offset());

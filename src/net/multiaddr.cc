@@ -45,6 +45,8 @@ bool fail(std::string* error, std::string message) {
 bool value_from_text(const ProtocolInfo& info, std::string_view text, std::vector<std::uint8_t>& out,
                      std::string* error) {
   const std::string value(text);
+  // inet_pton reads up to a NUL; a value with one inside is not an address.
+  if (value.find('\0') != std::string::npos) return fail(error, "invalid " + std::string(info.name) + " value");
   switch (info.protocol) {
     case MultiaddrProtocol::kIp4: {
       out.resize(4);

@@ -126,5 +126,20 @@ TEST(DebugText, FloatsInPlainDecimalWithAFraction) {
   for (const auto& c : cases) EXPECT_EQ(float_debug_text(c.in), c.out);
 }
 
+TEST(DebugText, Float32ForPeopleWithoutFractionWhenWhole) {
+  struct Case {
+    float in;
+    const char* out;
+  } cases[] = {
+      {3.0f, "3"},
+      {0.25f, "0.25"},
+      {16777216.0f, "16777216"},
+      {16777217.0f, "16777216"},  // rounds to the nearest float first
+      {123456789.0f, "123456790"},
+      {1e20f, "100000000000000000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float32_display_text(c.in), c.out);
+}
+
 }  // namespace
 }  // namespace orvik::json

@@ -63,7 +63,7 @@ TEST(Multiaddr, TextIsNormalisedAndIpfsReadsAsP2p) {
 }
 
 struct BadText {
-  const char* text;
+  std::string_view text;
   const char* error_contains;
 };
 
@@ -84,6 +84,7 @@ TEST(Multiaddr, BadTextIsRefusedWithAClearError) {
       {"/ip4/1.2.3.4/udp/x", "invalid udp port"},
       {"/ip4/1.2.3.4//tcp/1", "empty protocol"},
       {"/p2p/notapeerid0", "invalid p2p peer id"},
+      {std::string_view("/ip4/1.2.3.4\0/tcp/1", 19), "invalid ip4 value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

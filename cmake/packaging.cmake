@@ -1,0 +1,32 @@
+# The Linux package: a .deb made by CPack that installs the launcher and a
+# desktop entry declaring the orvik-p2p URL scheme, so that opening a share
+# link starts the program with the link as its first argument. Included by the
+# root CMakeLists after every area; does nothing without the program target.
+if(TARGET orvik_launcher)
+  include(GNUInstallDirs)
+  install(TARGETS orvik_launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT launcher)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/orvik-launcher.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT launcher)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME orvik-launcher)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Only the launcher's own files, whatever else the tree may install.
+  set(CPACK_COMPONENTS_ALL launcher)
+  set(CPACK_DEB_COMPONENT_INSTALL OFF)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};launcher;/")
+  # The .deb format requires a maintainer field.
+  set(CPACK_PACKAGE_CONTACT "Orvik launcher developers <orvik-launcher@localhost>")
+  # Depends: worked out from the libraries the program links (dpkg-shlibdeps).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+
+  # Builds the .deb into a scratch folder and checks what it holds, its fields
+  # and that it unpacks into a root of its own.
+  add_test(NAME packaging_deb
+    COMMAND ${CMAKE_SOURCE_DIR}/packaging/check-deb.sh ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+  set_tests_properties(packaging_deb PROPERTIES TIMEOUT 300)
+endif()

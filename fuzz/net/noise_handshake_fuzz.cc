@@ -1,0 +1,32 @@
+// Noise handshake messages from a remote: the responder reading message 1
+// and the initiator reading message 2, from any bytes. Random message 2
+// bytes can never authenticate.
+#include <cstdint>
+
+#include "fuzz_check.h"
+#include "net/noise_handshake.h"
+
+using namespace orvik::net;
+
+namespace {
+const X25519KeyPair& key(int i) {
+  static const X25519KeyPair keys[] = {*X25519KeyPair::generate(), *X25519KeyPair::generate(),
+                                       *X25519KeyPair::generate(), *X25519KeyPair::generate()};
+  return keys[i];
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  NoiseHandshake responder(NoiseHandshake::Role::kResponder, key(0), key(1));
+  if (auto payload = responder.read_message(input)) {
+    FUZZ_CHECK(size >= 32 && payload->size() == size - 32);
+    // Answering may still fail: a low-order ephemeral key gives no shared secret.
+    (void)responder.write_message({});
+  }
+  NoiseHandshake initiator(NoiseHandshake::Role::kInitiator, key(2), key(3));
+  FUZZ_CHECK(initiator.write_message({}).has_value());
+  FUZZ_CHECK(!initiator.read_message(input).has_value());
+  FUZZ_CHECK(!initiator.write_message({}).has_value());  // a failed handshake stays failed
+  return 0;
+}

@@ -1,0 +1,206 @@
+#include "net/yamux_session.h"
+
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace orvik::net {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Queued output above which stream writers wait, and the reader stops taking
+// input (so a peer that never reads cannot make us queue without bound).
+constexpr std::size_t kWriteHighWater = 1024 * 1024;
+constexpr std::size_t kReadHighWater = 4 * 1024 * 1024;
+
+// A timer that never expires is our condition variable: wait() until
+// notify() cancels it; waiters re-check their condition (all on one strand).
+std::shared_ptr<asio::steady_timer> make_signal(const asio::any_io_executor& ex) {
+  return std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+}
+
+asio::awaitable<void> wait_on(asio::steady_timer& signal) {
+  co_await signal.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+void notify(asio::steady_timer& signal) { signal.cancel(); }
+
+}  // namespace
+
+// One stream of a session, as a ByteStream.
+class YamuxStream final : public ByteStream {
+ public:
+  YamuxStream(std::shared_ptr<YamuxSession> session, std::uint32_t id)
+      : session_(std::move(session)), id_(id), wake_(make_signal(session_->executor_)) {
+    session_->stream_wakes_[id_] = wake_;
+  }
+
+  ~YamuxStream() override {
+    asio::dispatch(session_->executor_, [session = session_, id = id_] {
+      session->stream_wakes_.erase(id);
+      session->mux_.release(id);
+      session->settle();
+    });
+  }
+
+  asio::any_io_executor executor() override { return session_->executor_; }
+
+  asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
+    if (buffer.empty()) co_return ReadResult{};
+    for (;;) {
+      const auto r = session_->mux_.read(id_, buffer);
+      if (!r.would_block()) {
+        session_->settle();  // a window update may be due
+        co_return ReadResult{r.error, r.bytes};
+      }
+      co_await wait_on(*wake_);
+    }
+  }
+
+  asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {
+    while (!data.empty()) {
+      if (session_->mux_.pending_output() > kWriteHighWater && !session_->mux_.closed()) {
+        co_await wait_on(*session_->drained_);
+        continue;
+      }
+      const auto r = session_->mux_.write(id_, data);
+      if (r.error) co_return r.error;
+      if (r.bytes == 0) {
+        co_await wait_on(*wake_);  // the peer's window update wakes us
+        continue;
+      }
+      data = data.subspan(r.bytes);
+      session_->settle();
+    }
+    co_return std::error_code{};
+  }
+
+  asio::awaitable<std::error_code> shutdown_write() override {
+    const auto ec = session_->mux_.close_write(id_);
+    session_->settle();
+    co_return ec;
+  }
+
+  void abort() override {
+    asio::dispatch(session_->executor_, [session = session_, id = id_] {
+      session->mux_.reset(id);
+      session->settle();
+    });
+  }
+
+
+ private:
+  std::shared_ptr<YamuxSession> session_;
+  std::uint32_t id_;
+  std::shared_ptr<asio::steady_timer> wake_;
+};
+
+YamuxSession::YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings)
+    : executor_(transport->executor()),
+      transport_(std::move(transport)),
+      mux_(role, settings),
+      writer_wake_(make_signal(executor_)),
+      drained_(make_signal(executor_)),
+      accept_wake_(make_signal(executor_)),
+      closed_wake_(make_signal(executor_)) {}
+
+YamuxSession::~YamuxSession() = default;
+
+std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux::Role role,
+                                                  yamux::Settings settings) {
+  std::shared_ptr<YamuxSession> session(new YamuxSession(std::move(transport), role, settings));
+  asio::co_spawn(session->executor_, [s = session]() { return s->read_loop(); }, asio::detached);
+  asio::co_spawn(session->executor_, [s = session]() { return s->write_loop(); }, asio::detached);
+  return session;
+}
+
+void YamuxSession::settle() {
+  if (mux_.pending_output() > 0 || mux_.closed()) notify(*writer_wake_);
+  for (std::uint32_t id : mux_.take_touched()) {
+    if (auto it = stream_wakes_.find(id); it != stream_wakes_.end()) notify(*it->second);
+  }
+  if (mux_.has_inbound() || mux_.closed()) notify(*accept_wake_);
+  if (mux_.closed()) {
+    for (auto& [id, wake] : stream_wakes_) notify(*wake);
+    notify(*drained_);
+  }
+}
+
+YamuxStreamResult YamuxSession::open_stream() {
+  std::uint32_t id = 0;
+  if (auto ec = mux_.open_stream(id)) return {ec, nullptr};
+  settle();
+  return {{}, std::make_unique<YamuxStream>(shared_from_this(), id)};
+}
+
+asio::awaitable<YamuxStreamResult> YamuxSession::accept_stream() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (mux_.closed()) co_return YamuxStreamResult{mux_.close_reason(), nullptr};
+    std::uint32_t id = 0;
+    if (mux_.accept_stream(id)) co_return YamuxStreamResult{{}, std::make_unique<YamuxStream>(self, id)};
+    co_await wait_on(*accept_wake_);
+  }
+}
+
+void YamuxSession::close() {
+  mux_.go_away(yamux::kGoAwayNormal);
+  settle();
+}
+
+asio::awaitable<std::error_code> YamuxSession::wait_closed() {
+  auto self = shared_from_this();
+  while (!transport_done_) co_await wait_on(*closed_wake_);
+  co_return mux_.close_reason();
+}
+
+asio::awaitable<void> YamuxSession::read_loop() {
+  auto self = shared_from_this();
+  std::vector<std::uint8_t> buffer(kReadChunk);
+  while (!mux_.closed()) {
+    while (mux_.pending_output() > kReadHighWater && !mux_.closed()) co_await wait_on(*drained_);
+    if (mux_.closed()) break;
+    const auto r = co_await transport_->read_some(buffer);
+    if (mux_.closed()) break;
+    if (r.error || r.bytes == 0) {
+      mux_.transport_closed(r.error);
+    } else {
+      mux_.receive(std::span<const std::uint8_t>(buffer.data(), r.bytes));
+    }
+    settle();
+  }
+  settle();
+}
+
+asio::awaitable<void> YamuxSession::write_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (mux_.pending_output() == 0) {
+      if (mux_.closed()) break;
+      co_await wait_on(*writer_wake_);
+      continue;
+    }
+    const std::vector<std::uint8_t> out = mux_.take_output();
+    const auto ec = co_await transport_->write_all(out);
+    notify(*drained_);
+    if (ec) {
+      mux_.transport_closed(ec);
+      settle();
+      mux_.take_output();  // nowhere to send it
+      break;
+    }
+  }
+  // Whatever was queued (a GoAway, say) is out; end the transport, which also
+  // ends the reader's pending read.
+  transport_->abort();
+  transport_done_ = true;
+  notify(*closed_wake_);
+  settle();
+}
+
+}  // namespace orvik::net

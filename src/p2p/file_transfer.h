@@ -1,0 +1,95 @@
+// FileTransfer: the block protocol member of the node's behaviour, the
+// request-response member on "/orvik/file-transfer/1.0.0" with BlockRequest
+// and BlockResponse in their JSON form, in both directions: 10 s per
+// exchange, at most 100 exchanges at once on one connection, requests read
+// up to 1 MiB and responses up to 10 MiB.
+//
+// Threads: as RequestResponse: everything from the swarm owner's task,
+// except send_response, which may be called from any thread.
+#ifndef ORVIK_P2P_FILE_TRANSFER_H_
+#define ORVIK_P2P_FILE_TRANSFER_H_
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+#include "net/request_response.h"
+#include "p2p/block_messages.h"
+
+namespace orvik::p2p {
+
+inline constexpr std::chrono::seconds BLOCK_REQUEST_TIMEOUT{10};
+inline constexpr std::size_t MAX_BLOCK_STREAMS = 100;
+inline constexpr std::size_t MAX_BLOCK_REQUEST_BYTES = 1'048'576;
+inline constexpr std::size_t MAX_BLOCK_RESPONSE_BYTES = 10'485'760;
+
+struct FileTransferInboundRequest {
+  net::PeerId peer;
+  net::ConnectionId connection;
+  net::RequestId id;
+  BlockRequest request;
+  net::ResponseChannel channel;
+};
+struct FileTransferResponse {
+  net::PeerId peer;
+  net::ConnectionId connection;
+  net::RequestId id;
+  BlockResponse response;
+};
+using FileTransferOutboundFailure = net::RequestResponseOutboundFailure;
+using FileTransferInboundFailure = net::RequestResponseInboundFailure;
+using FileTransferResponseSent = net::RequestResponseSent;
+
+using FileTransferEvent = std::variant<FileTransferInboundRequest, FileTransferResponse, FileTransferOutboundFailure,
+                                       FileTransferInboundFailure, FileTransferResponseSent>;
+
+// The member's settings with the JSON codec; `timeout` can be shortened for
+// tests.
+net::RequestResponseConfig file_transfer_config(std::chrono::milliseconds timeout = BLOCK_REQUEST_TIMEOUT);
+
+class FileTransfer final : public net::NetworkBehaviour {
+ public:
+  explicit FileTransfer(net::RequestResponseConfig config = file_transfer_config());
+
+  net::RequestId send_request(const net::PeerId& peer, const BlockRequest& request);
+  // Answers an inbound request. nullopt when the response went out to the
+  // exchange; the response handed back when nothing waits for it any more
+  // (the connection is gone or the exchange timed out).
+  static std::optional<BlockResponse> send_response(net::ResponseChannel channel, BlockResponse response);
+  void add_address(const net::PeerId& peer, const net::Multiaddr& address) { inner_.add_address(peer, address); }
+
+  std::optional<FileTransferEvent> poll_event(const net::Waker& waker);
+
+  std::optional<net::ConnectionDenied> handle_pending_inbound_connection(net::ConnectionId c, const net::Multiaddr& l,
+                                                                         const net::Multiaddr& r) override {
+    return inner_.handle_pending_inbound_connection(c, l, r);
+  }
+  net::HandlerOrDenied handle_established_inbound_connection(net::ConnectionId c, const net::PeerId& p,
+                                                             const net::Multiaddr& l,
+                                                             const net::Multiaddr& r) override {
+    return inner_.handle_established_inbound_connection(c, p, l, r);
+  }
+  net::AddressesOrDenied handle_pending_outbound_connection(net::ConnectionId c,
+                                                            const std::optional<net::PeerId>& p,
+                                                            std::span<const net::Multiaddr> a,
+                                                            net::Endpoint e) override {
+    return inner_.handle_pending_outbound_connection(c, p, a, e);
+  }
+  net::HandlerOrDenied handle_established_outbound_connection(net::ConnectionId c, const net::PeerId& p,
+                                                              const net::Multiaddr& a, net::Endpoint e) override {
+    return inner_.handle_established_outbound_connection(c, p, a, e);
+  }
+  void on_swarm_event(const net::SwarmEvent& event) override { inner_.on_swarm_event(event); }
+  void on_connection_handler_event(const net::PeerId& p, net::ConnectionId c, net::AnyMessage m) override {
+    inner_.on_connection_handler_event(p, c, std::move(m));
+  }
+  // Events come out as GenerateEvent{FileTransferEvent}.
+  std::optional<net::BehaviourAction> poll(const net::Waker& waker) override;
+
+ private:
+  net::RequestResponse inner_;
+};
+
+}  // namespace orvik::p2p
+
+#endif  // ORVIK_P2P_FILE_TRANSFER_H_

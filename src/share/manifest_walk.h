@@ -1,0 +1,35 @@
+// The share-link command and the folder walk under it. generate_manifest lists
+// every regular file below a folder (the start followed when it is a link to a
+// folder, nothing below it followed; file-system order, depth first; entries
+// that cannot be read dropped) with its size and digest; generate_manifest_link
+// turns that into a share link or a user-facing error text. Both run to
+// completion on the calling thread; the digests are computed by a few threads
+// of their own for the length of the call. No shared state.
+#ifndef ORVIK_SHARE_MANIFEST_WALK_H_
+#define ORVIK_SHARE_MANIFEST_WALK_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "share/file_manifest.h"
+#include "share/result.h"
+
+namespace orvik::share {
+
+inline constexpr std::string_view kFolderMissingError = "O caminho especificado para a pasta de mods não existe!";
+inline constexpr std::string_view kFolderEmptyError = "A pasta está vazia!";
+// Followed by the writer's description of the fault.
+inline constexpr std::string_view kSerializeErrorPrefix = "Falha ao serializar manifesto: ";
+
+// The manifest of `folder`, in walk order, possibly empty. Files whose size or
+// content can no longer be read when they are hashed are left out.
+std::vector<FileManifest> generate_manifest(const std::string& folder);
+
+// The share link of `path` (the folder text exactly as typed), or one of the
+// three error texts above.
+Result<std::string> generate_manifest_link(const std::string& path);
+
+}  // namespace orvik::share
+
+#endif  // ORVIK_SHARE_MANIFEST_WALK_H_

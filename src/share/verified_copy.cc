@@ -1,0 +1,125 @@
+#include "share/verified_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "share/file_digest.h"
+#include "share/path_text.h"
+
+namespace orvik::share {
+namespace {
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies everything from `in` to `out`: in the kernel where the file systems
+// allow it, through a buffer otherwise.
+bool copy_content(int in, int out) {
+  bool kernel_copy = true;
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0 && copied > 0) return true;
+    if (n == 0) {
+      // Nothing at all: an empty file, or one whose content the kernel cannot
+      // copy by itself (files that report a length of 0); read it to be sure.
+      kernel_copy = false;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+      kernel_copy = false;
+      break;
+    }
+    return false;
+  }
+  if (kernel_copy) return true;
+  std::vector<char> buffer(1 << 18);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) return false;
+  }
+}
+
+}  // namespace
+
+CopyOutcome copy_and_verify(const std::string& source, const std::string& destination,
+                            const std::string& expected_hash) {
+  if (has_nul(source) || has_nul(destination)) return CopyOutcome::kFailed;
+  // Non-blocking so that a FIFO standing at the source cannot hold the open;
+  // anything but a regular file is refused right after.
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) return CopyOutcome::kFailed;
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyOutcome::kFailed;
+
+  // The temporary file lives beside the destination so the rename stays on one
+  // file system.
+  const std::optional<std::string> parent = parent_path(destination);
+  std::string temp = join_path(parent && !parent->empty() ? *parent : std::string(1, '.'), ".orvik-part-XXXXXX");
+  Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return CopyOutcome::kFailed;
+
+  const bool copied = copy_content(in.get(), out.get()) && ::fchmod(out.get(), st.st_mode & 0777) == 0 &&
+                      ::lseek(out.get(), 0, SEEK_SET) == 0;
+  if (!copied) {
+    ::unlink(temp.c_str());
+    return CopyOutcome::kFailed;
+  }
+  const FileDigest digest = sha256_of_descriptor(out.get());
+  if (digest.ok() && digest.hex != expected_hash) {
+    ::unlink(temp.c_str());
+    return CopyOutcome::kMismatch;
+  }
+  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return CopyOutcome::kFailed;
+  }
+  return digest.ok() ? CopyOutcome::kVerified : CopyOutcome::kUnverified;
+}
+
+}  // namespace orvik::share

@@ -1,0 +1,26 @@
+// One file copied into place and checked against its expected digest, for the
+// synchronisation. The copy is made into a temporary file in the destination's
+// folder and hashed there; only then is it renamed over the destination (which
+// replaces a link standing there rather than writing through it). Nothing but
+// that temporary file is ever removed. Blocks the calling thread; no shared
+// state.
+#ifndef ORVIK_SHARE_VERIFIED_COPY_H_
+#define ORVIK_SHARE_VERIFIED_COPY_H_
+
+#include <string>
+
+namespace orvik::share {
+
+enum class CopyOutcome {
+  kVerified,    // digest matched; the copy now stands at the destination
+  kMismatch,    // digest differed; the copy was removed, the destination untouched
+  kUnverified,  // digest could not be computed; the copy stands at the destination
+  kFailed,      // no copy could be made or put in place; the destination untouched
+};
+
+CopyOutcome copy_and_verify(const std::string& source, const std::string& destination,
+                            const std::string& expected_hash);
+
+}  // namespace orvik::share
+
+#endif  // ORVIK_SHARE_VERIFIED_COPY_H_

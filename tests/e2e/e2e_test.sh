@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# End to end in the real program: under Xvfb with a D-Bus session of its own,
+# starts the launcher with a share link made from a fixture folder as its
+# first argument. The page receives the link one second after set-up and
+# synchronises it into its fixed folder; the files there must match the
+# fixture (a record with a wrong digest absent, a record that tries to leave
+# the folder writing nothing). A second start with another link must end with
+# code 0 while the running window synchronises that link too. Screenshots go
+# to the artifact folder.
+# Usage: e2e_test.sh <orvik_launcher> <artifact folder>
+set -euo pipefail
+program=$(realpath "$1")
+artifacts=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${ORVIK_E2E_INNER:-}" ]; then
+  for tool in xvfb-run dbus-run-session import xdotool node; do
+    command -v "$tool" >/dev/null || { echo "e2e: missing $tool" >&2; exit 1; }
+  done
+  mkdir -p "$artifacts"
+  export ORVIK_E2E_INNER=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$program" "$(realpath "$artifacts")"
+fi
+
+# The page's fixed destination for links that arrive from outside.
+dest=/home/kelvarn/Downloads/TarvelAuto
+title='Orvik P2P Game Launcher'
+
+work=$(mktemp -d)
+outside_name="orvik-e2e-outside-$$.txt"
+first_pid=
+created=()
+backup=
+cleanup() {
+  if [ -n "$first_pid" ]; then kill "$first_pid" 2>/dev/null || true; wait "$first_pid" 2>/dev/null || true; fi
+  rm -rf "$dest" "$(dirname "$dest")/$outside_name"
+  if [ -n "$backup" ]; then mv "$backup" "$dest"; fi
+  # Folders this test made on the way to $dest, innermost first, if empty.
+  for ((i = ${#created[@]} - 1; i >= 0; i--)); do rmdir "${created[$i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "e2e: FAIL: $*" >&2
+  import -window root "$artifacts/e2e-failure.png" 2>/dev/null || true
+  echo "--- program output:" >&2; cat "$work/first.out" >&2 2>/dev/null || true
+  echo "--- destination:" >&2; (cd "$dest" 2>/dev/null && find . -type f | sort) >&2 || true
+  exit 1
+}
+
+# Keep whatever a user had in the fixed folder; note the folders we create.
+if [ -e "$dest" ]; then
+  backup="$dest.e2e-backup-$$"
+  mv "$dest" "$backup"
+fi
+for d in /home/kelvarn /home/kelvarn/Downloads; do
+  if [ ! -d "$d" ]; then mkdir -p "$d"; created+=("$d"); fi
+done
+created+=("$dest")
+
+mkdir -p "$work/run" "$work/home"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
+
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+size() { stat -c %s "$1"; }
+
+# Fixture A: nested files, a name with spaces and accents, a record whose
+# digest is wrong and a record whose path climbs out of the shared folder
+# (its source exists, so only the path rule keeps it out). The two bad
+# records come first, so a verified last file means all were handled.
+shareA="$work/share A"
+mkdir -p "$shareA/mods/deep"
+printf 'leia-me\n' >"$shareA/readme.txt"
+head -c 300000 /dev/urandom >"$shareA/mods/alpha.pak"
+printf 'volume=7\n' >"$shareA/mods/deep/beta.cfg"
+printf 'acentuação\n' >"$shareA/nome com espaço.txt"
+printf 'adulterado\n' >"$shareA/bad.txt"
+printf 'fora\n' >"$work/$outside_name"
+goodA=("readme.txt" "mods/alpha.pak" "mods/deep/beta.cfg" "nome com espaço.txt")
+recordsA=(
+  "$shareA/../$outside_name" "$(size "$work/$outside_name")" "$(digest "$work/$outside_name")"
+  "$shareA/bad.txt" "$(size "$shareA/bad.txt")" "$(printf '0%.0s' {1..64})"
+)
+for f in "${goodA[@]}"; do recordsA+=("$shareA/$f" "$(size "$shareA/$f")" "$(digest "$shareA/$f")"); done
+linkA=$(node "$here/make_link.mjs" "$shareA" "${recordsA[@]}")
+
+# Fixture B, for the second start.
+shareB="$work/shareB"
+mkdir -p "$shareB/pack"
+printf 'gama\n' >"$shareB/gamma.txt"
+head -c 70000 /dev/urandom >"$shareB/pack/delta.bin"
+goodB=("gamma.txt" "pack/delta.bin")
+recordsB=()
+for f in "${goodB[@]}"; do recordsB+=("$shareB/$f" "$(size "$shareB/$f")" "$(digest "$shareB/$f")"); done
+linkB=$(node "$here/make_link.mjs" "$shareB" "${recordsB[@]}")
+
+# all_copied <share> <files...>: every file is in $dest with the same bytes.
+all_copied() {
+  local share=$1; shift
+  for f in "$@"; do cmp -s "$share/$f" "$dest/$f" || return 1; done
+}
+wait_until() {  # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+window_count() { xdotool search --name "^$title\$" 2>/dev/null | wc -l; }
+
+cd "$work"
+started=$SECONDS
+"$program" "$linkA" >"$work/first.out" 2>&1 &
+first_pid=$!
+
+wait_until 30 bash -c "[ \$(xdotool search --name '^$title\$' 2>/dev/null | wc -l) -ge 1 ]" \
+  || fail "no window titled '$title'"
+wait_until 40 all_copied "$shareA" "${goodA[@]}" || fail "first link not synchronised into $dest"
+echo "e2e: first link synchronised $((SECONDS - started)) s after start"
+[ ! -e "$dest/bad.txt" ] || fail "the copy with a wrong digest is still there"
+[ ! -e "$(dirname "$dest")/$outside_name" ] || fail "a record wrote outside $dest"
+kill -0 "$first_pid" 2>/dev/null || fail "the program ended"
+sleep 1
+import -window root "$artifacts/e2e-first-link.png"
+
+# A second start hands its link over and ends with code 0, without a window.
+rc=0
+timeout 20 "$program" "$linkB" >"$work/second.out" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || { cat "$work/second.out" >&2; fail "second start exited $rc"; }
+wait_until 40 all_copied "$shareB" "${goodB[@]}" || fail "second link not synchronised into $dest"
+[ "$(window_count)" -eq 1 ] || fail "expected one window, found $(window_count)"
+kill -0 "$first_pid" 2>/dev/null || fail "the program ended after the hand-over"
+sleep 1
+import -window root "$artifacts/e2e-second-link.png"
+
+# Exactly the good files of both links, nothing else.
+expected=$(printf '%s\n' "${goodA[@]}" "${goodB[@]}" | sort)
+found=$(cd "$dest" && find . -type f | sed 's|^\./||' | sort)
+[ "$found" = "$expected" ] || fail "files in $dest:"$'\n'"$found"
+echo "e2e: screenshots in $artifacts"
+echo "e2e: PASS"

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# mDNS discovery between network namespaces that this script makes and removes:
+#  1. our node (namespace A) and a js-libp2p node with @libp2p/mdns (namespace B)
+#     find each other over a veth pair; we report the js node's address without
+#     its /p2p part;
+#  2. two of our nodes find each other the same way, a renewed address is not
+#     reported again, and once one stops, the other reports its addresses
+#     expired when their announced time-to-live runs out;
+#  3. in a namespace whose only IPv4 address is loopback (multicast routed over
+#     lo, where two js nodes do find each other), our node discovers nothing and
+#     announces nothing.
+# Usage: namespaces_test.sh <mdns_probe> <node>. Exits 77 (skipped) without
+# root or `ip netns`.
+set -uo pipefail
+probe=$1
+node=$2
+here=$(cd "$(dirname "$0")/.." && pwd)  # tests/interop: node_modules, polyfill
+
+if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for ip netns"; exit 77; fi
+if ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then echo "SKIP: ip netns unavailable"; exit 77; fi
+if [ ! -d "$here/node_modules/@libp2p/mdns" ]; then echo "FAIL: npm packages missing (scripts/setup.sh)"; exit 1; fi
+
+tag=$$
+ns_a=orvik-mdns-a-$tag
+ns_b=orvik-mdns-b-$tag
+ns_c=orvik-mdns-c-$tag
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  for ns in "$ns_a" "$ns_b" "$ns_c"; do ip netns del "$ns" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; for f in "$work"/*.out; do echo "--- $f"; cat "$f"; done; exit 1; }
+
+ip netns add "$ns_a" && ip netns add "$ns_b" && ip netns add "$ns_c" || fail "cannot create namespaces"
+ip link add veth-a-$tag netns "$ns_a" type veth peer name veth-b-$tag netns "$ns_b" || fail "cannot create veth pair"
+ip -n "$ns_a" link set veth-a-$tag name mdns0
+ip -n "$ns_b" link set veth-b-$tag name mdns0
+ip -n "$ns_a" addr add 10.200.77.1/24 dev mdns0
+ip -n "$ns_b" addr add 10.200.77.2/24 dev mdns0
+for ns in "$ns_a" "$ns_b"; do
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link set mdns0 up
+  # Without a route for the multicast range, joins fail silently.
+  ip -n "$ns" route add 224.0.0.0/4 dev mdns0
+done
+ip -n "$ns_c" link set lo up
+ip -n "$ns_c" link set lo multicast on
+ip -n "$ns_c" route add 224.0.0.0/4 dev lo
+
+js() { (cd "$here" && exec ip netns exec "$1" "$node" --import ./polyfill.mjs mdns/js_mdns_peer.mjs "${@:2}"); }
+
+# Waits up to $3 seconds for a line matching regex $2 in file $1.
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
+    grep -Eq "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+self_of() { sed -n 's/^self \(.*\)$/\1/p' "$1" | head -1; }
+
+# --- 1. ours (A) and js (B) ---
+ip netns exec "$ns_a" "$probe" --listen /ip4/10.200.77.1/tcp/4001 --seconds 30 >"$work/ours1.out" 2>&1 &
+pids+=($!)
+wait_for "$work/ours1.out" '^self ' 5 || fail "our node did not start"
+ours=$(self_of "$work/ours1.out")
+js "$ns_b" 30 "$ours" >"$work/js1.out" 2>&1 &
+pids+=($!)
+wait_for "$work/js1.out" '^self ' 20 || fail "js node did not start"
+theirs=$(self_of "$work/js1.out")
+wait_for "$work/ours1.out" "^discovered $theirs /ip4/10\\.200\\.77\\.2/tcp/[0-9]+\$" 15 ||
+  fail "our node did not report the js node's address"
+wait_for "$work/js1.out" "^discovered $ours /ip4/10\\.200\\.77\\.1/tcp/4001" 15 ||
+  fail "the js node did not discover our node"
+grep -q '/p2p/' "$work/ours1.out" && fail "our node reported an address with its /p2p part"
+grep -Eq "^discovered $ours " "$work/ours1.out" && fail "our node discovered itself"
+echo "ok: our node and js-libp2p found each other"
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; pids=()
+
+# --- 2. ours (A) and ours (B) ---
+ip netns exec "$ns_a" "$probe" --listen /ip4/10.200.77.1/tcp/4101 --seconds 20 >"$work/ours2a.out" 2>&1 &
+pids+=($!)
+ip netns exec "$ns_b" "$probe" --listen /ip4/10.200.77.2/tcp/4102 --listen /ip4/127.0.0.1/tcp/4102 \
+  --ttl 3 --seconds 20 >"$work/ours2b.out" 2>&1 &
+pid_b=$!
+pids+=($pid_b)
+wait_for "$work/ours2a.out" '^self ' 5 && wait_for "$work/ours2b.out" '^self ' 5 || fail "our nodes did not start"
+id_a=$(self_of "$work/ours2a.out")
+id_b=$(self_of "$work/ours2b.out")
+wait_for "$work/ours2a.out" "^discovered $id_b /ip4/10\\.200\\.77\\.2/tcp/4102\$" 10 || fail "A did not find B"
+wait_for "$work/ours2a.out" "^discovered $id_b /ip4/127\\.0\\.0\\.1/tcp/4102\$" 5 || fail "A did not get B's second address"
+wait_for "$work/ours2b.out" "^discovered $id_a /ip4/10\\.200\\.77\\.1/tcp/4101\$" 10 || fail "B did not find A"
+sleep 1.5  # a second query round: renewals must not be reported again
+[ "$(grep -c "^discovered $id_b /ip4/10.200.77.2/tcp/4102\$" "$work/ours2a.out")" -eq 1 ] ||
+  fail "a renewed address was reported more than once"
+kill "$pid_b"
+stopped=$SECONDS
+wait_for "$work/ours2a.out" "^expired $id_b /ip4/10\\.200\\.77\\.2/tcp/4102\$" 8 || fail "B's address did not expire"
+grep -q "^expired $id_b /ip4/127\\.0\\.0\\.1/tcp/4102\$" "$work/ours2a.out" || fail "B's second address did not expire"
+echo "ok: two of our nodes found each other; B expired $((SECONDS - stopped)) s after it stopped"
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; pids=()
+
+# --- 3. loopback only (C) ---
+ip netns exec "$ns_c" "$probe" --listen /ip4/127.0.0.1/tcp/4201 --seconds 6 >"$work/ours3.out" 2>&1 &
+probe_pid=$!
+pids+=($probe_pid)
+wait_for "$work/ours3.out" '^self ' 5 || fail "our node did not start"
+ours=$(self_of "$work/ours3.out")
+js "$ns_c" 5 >"$work/js3a.out" 2>&1 &
+pids+=($!)
+wait_for "$work/js3a.out" '^self ' 20 || fail "first js node did not start"
+first=$(self_of "$work/js3a.out")
+js "$ns_c" 4 "$first" >"$work/js3b.out" 2>&1 &
+pids+=($!)
+wait_for "$work/js3b.out" "^discovered $first " 15 || fail "control: js nodes did not find each other over lo"
+wait "$probe_pid"
+grep -q '^discovered' "$work/ours3.out" && fail "our node discovered a peer over loopback"
+grep -q "^discovered $ours" "$work/js3a.out" "$work/js3b.out" && fail "our node announced itself over loopback"
+echo "ok: loopback only: nothing discovered, nothing announced"
+exit 0

@@ -1,0 +1,139 @@
+// Test peer for the js-libp2p interop test: one connection set up as far as
+// the muxer negotiation (TCP, multistream "/noise", Noise, multistream
+// "/yamux/1.0.0"), reporting on stdout, one "KEY value" line each:
+//   netsec_interop_peer listen [--bad-signature]   LISTEN <multiaddr>, then accepts one connection
+//   netsec_interop_peer dial <multiaddr>            dials it
+// Then LOCAL <our peer id>, REMOTE <peer id derived from the handshake>,
+// MUXER <agreed muxer>, or ERROR <text> (exit code 1). Loopback only.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "net/identity.h"
+#include "net/multiaddr_endpoint.h"
+#include "net/multistream.h"
+#include "net/noise.h"
+#include "net/tcp_stream.h"
+
+namespace {
+
+using namespace orvik::net;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+void say(const std::string& key, const std::string& value) {
+  std::printf("%s %s\n", key.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  say("ERROR", text);
+  std::exit(1);
+}
+
+// After the muxer negotiation: read until the remote closes, for a while.
+asio::awaitable<void> drain(ByteStream& stream) {
+  std::vector<std::uint8_t> buf(4096);
+  for (;;) {
+    auto r = co_await stream.read_some(buf);
+    if (r.error || r.bytes == 0) co_return;
+  }
+}
+
+asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool dialer,
+                              std::optional<PeerId> expected) {
+  const std::vector<std::string> security = {std::string(kNoiseProtocolId)};
+  const std::vector<std::string> muxers = {"/yamux/1.0.0"};
+  // (No co_await inside ?: here: g++ 12 miscompiles it.)
+  MultistreamResult sec;
+  if (dialer) {
+    sec = co_await multistream_dial(std::move(raw), security);
+  } else {
+    sec = co_await multistream_listen(std::move(raw), security);
+  }
+  if (sec.error) fail("security negotiation: " + sec.error.message());
+  SecureResult secured;
+  if (dialer) {
+    secured = co_await secure_outbound(std::move(sec.stream), config, expected);
+  } else {
+    secured = co_await secure_inbound(std::move(sec.stream), config);
+  }
+  if (secured.error) fail("noise: " + secured.error.message());
+  say("REMOTE", secured.remote.to_base58());
+  MultistreamResult mux;
+  if (dialer) {
+    mux = co_await multistream_dial(std::move(secured.stream), muxers);
+  } else {
+    mux = co_await multistream_listen(std::move(secured.stream), muxers);
+  }
+  if (mux.error) fail("muxer negotiation: " + mux.error.message());
+  if (dialer) {
+    // The lazy form checks the answer at the first read: js's Yamux session
+    // sends its first frame (a ping) at once.
+    std::vector<std::uint8_t> first(12);
+    auto r = co_await mux.stream->read_some(first);
+    if (r.error || r.bytes == 0) fail("muxer answer: " + (r.error ? r.error.message() : std::string("closed")));
+  }
+  say("MUXER", mux.protocol);
+  co_await drain(*mux.stream);
+  std::exit(0);
+}
+
+asio::awaitable<void> accept_one(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const NoiseConfig& config) {
+  auto [ec, socket] = co_await acceptor->async_accept(kAsTuple);
+  if (ec) fail("accept: " + ec.message());
+  co_await upgrade(std::make_unique<TcpStream>(std::move(socket)), config, false, std::nullopt);
+}
+
+asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerId> expected, const NoiseConfig& config) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec] = co_await socket.async_connect(endpoint, kAsTuple);
+  if (ec) fail("connect: " + ec.message());
+  co_await upgrade(std::make_unique<TcpStream>(std::move(socket)), config, true, std::move(expected));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) fail("usage: netsec_interop_peer listen [--bad-signature] | dial <multiaddr>");
+  const std::string mode = argv[1];
+  auto identity = Ed25519KeyPair::generate();
+  if (!identity) fail("no key pair");
+  const bool bad_signature = argc > 2 && std::strcmp(argv[2], "--bad-signature") == 0;
+  auto config = bad_signature ? NoiseConfig::create_with_foreign_signature(*identity, *Ed25519KeyPair::generate())
+                              : NoiseConfig::create(*identity);
+  if (!config) fail("no noise config");
+  say("LOCAL", config->local_peer_id().to_base58());
+
+  asio::io_context io;
+  asio::steady_timer watchdog(io, std::chrono::seconds(20));
+  watchdog.async_wait([](std::error_code ec) {
+    if (!ec) fail("timed out");
+  });
+  using asio::ip::tcp;
+  if (mode == "listen") {
+    auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    say("LISTEN", from_tcp_endpoint(acceptor->local_endpoint()).with_peer_id(config->local_peer_id()).to_string());
+    asio::co_spawn(io, accept_one(acceptor, *config), asio::detached);
+  } else if (mode == "dial" && argc > 2) {
+    std::string error;
+    auto addr = Multiaddr::parse(argv[2], &error);
+    if (!addr) fail("bad multiaddr: " + error);
+    auto endpoint = to_tcp_endpoint(*addr);
+    if (!endpoint) fail("not a tcp multiaddr");
+    asio::co_spawn(io, dial(*endpoint, addr->peer_id(), *config), asio::detached);
+  } else {
+    fail("unknown mode");
+  }
+  io.run();
+  return 0;
+}

@@ -1,0 +1,148 @@
+// The folder walk and the share-link command on small fixture trees.
+#include "share/manifest_walk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "share/share_link.h"
+#include "share_fixture.h"
+
+namespace orvik::share {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sha256_hex;
+using testing::TempFolder;
+using testing::write_file;
+
+// The records the walk must produce, built independently: a depth-first
+// listing in directory order, regular files only, links not followed.
+void expected_walk(const std::string& dir, std::vector<FileManifest>& out) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string path = dir + (dir.ends_with('/') ? "" : "/") + entry.path().filename().string();
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      expected_walk(path, out);
+    } else if (entry.is_regular_file()) {
+      const std::string content = testing::read_file(path);
+      out.push_back({path, content.size(), sha256_hex(content)});
+    }
+  }
+}
+
+TEST(GenerateManifest, DepthFirstInDirectoryOrderWithDigests) {
+  TempFolder dir;
+  const std::string root = dir / "mods";
+  // Enough files of varied sizes that several threads share the hashing.
+  for (int i = 0; i < 40; ++i) {
+    const std::string sub = (i % 3 == 0) ? "" : (i % 3 == 1 ? "a/" : "a/b/");
+    write_file(root + "/" + sub + "f" + std::to_string(i), std::string(static_cast<std::size_t>(i * 977 % 70000), 'x' + i % 3));
+  }
+  write_file(root + "/empty.bin", "");
+  fs::create_directories(root + "/only-folders/deeper");
+  fs::create_symlink(root + "/f0", root + "/link-to-file");
+  fs::create_symlink(root + "/a", root + "/link-to-folder");
+
+  std::vector<FileManifest> expected;
+  expected_walk(root, expected);
+  ASSERT_EQ(expected.size(), 41u);
+  EXPECT_EQ(generate_manifest(root), expected);
+
+  // Same folder, same files: same link.
+  auto first = generate_manifest_link(root);
+  auto second = generate_manifest_link(root);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value(), second.value());
+  auto back = parse_share_link(first.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().root, root);
+  EXPECT_EQ(back.value().manifest, expected);
+}
+
+TEST(GenerateManifest, StartTextShapesEveryRecordPath) {
+  TempFolder dir;
+  write_file(dir / "mods/a.txt", "abc");
+  fs::create_symlink(dir / "mods", dir / "link-to-mods");
+  fs::create_symlink(dir / "mods/a.txt", dir / "link-to-file");
+  const FileManifest a{"", 3, sha256_hex("abc")};
+  auto with_path = [&](std::string p) {
+    FileManifest m = a;
+    m.path = std::move(p);
+    return std::vector<FileManifest>{m};
+  };
+  struct Case {
+    const char* rule;
+    std::string start;
+    std::vector<FileManifest> expected;
+  } cases[] = {
+      {"folder", dir / "mods", with_path(dir / "mods/a.txt")},
+      {"trailing separator adds none", dir / "mods/", with_path(dir / "mods/a.txt")},
+      {"doubled separators kept as typed", dir.path() + "//mods", with_path(dir.path() + "//mods/a.txt")},
+      {"a single file is its own record", dir / "mods/a.txt", with_path(dir / "mods/a.txt")},
+      {"a start link to a folder is followed", dir / "link-to-mods", with_path(dir / "link-to-mods/a.txt")},
+      {"a start link to a file is no record", dir / "link-to-file", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(generate_manifest(c.start), c.expected);
+  }
+}
+
+TEST(GenerateManifest, RelativeStartGivesRelativePaths) {
+  TempFolder dir;
+  write_file(dir / "mods/sub/a.txt", "abc");
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const auto manifest = generate_manifest("mods");
+  auto link = generate_manifest_link("mods");
+  fs::current_path(cwd);
+  ASSERT_EQ(manifest.size(), 1u);
+  EXPECT_EQ(manifest[0].path, "mods/sub/a.txt");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(parse_share_link(link.value()).value().root, "mods");
+}
+
+TEST(GenerateManifestLink, ErrorTexts) {
+  TempFolder dir;
+  fs::create_directories(dir / "empty/only-a-folder");
+  write_file(dir / "file.txt", "x");
+  fs::create_symlink(dir / "file.txt", dir / "link-to-file");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  write_file(dir / "bad/n\xFFme.txt", "x");
+  const std::string missing(kFolderMissingError);
+  const std::string empty(kFolderEmptyError);
+  struct Case {
+    const char* rule;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"empty text", "", missing},
+      {"nothing there", dir / "nothing", missing},
+      {"dangling link", dir / "dangling", missing},
+      {"NUL inside the text", dir.path() + std::string(1, '\0') + "x", missing},
+      {"folder holding only folders", dir / "empty", empty},
+      {"link to a file passes the existence test", dir / "link-to-file", empty},
+      {"file name that is not UTF-8", dir / "bad", "Falha ao serializar manifesto: path contains invalid UTF-8 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    auto r = generate_manifest_link(c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(GenerateManifestLink, LinkCarriesTheFolderTextAsTyped) {
+  TempFolder dir;
+  write_file(dir / "mods/a.txt", "abc");
+  const std::string typed = dir / "mods/";
+  auto link = generate_manifest_link(typed);
+  ASSERT_TRUE(link.ok()) << link.error();
+  const std::string json = R"([{"path":")" + dir.path() + R"(/mods/a.txt","size":3,"hash":")" + sha256_hex("abc") + R"("}])";
+  EXPECT_EQ(link.value(), encode_share_link(typed, json));
+}
+
+}  // namespace
+}  // namespace orvik::share

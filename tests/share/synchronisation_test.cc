@@ -1,0 +1,332 @@
+// The synchronisation task on fixture folders: progress per record, the count
+// of verified copies, the link refusals, the skip rules, the handling of bad
+// copies, and the download counter.
+#include "share/synchronisation.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include "share/file_manifest.h"
+#include "share/share_link.h"
+#include "share_fixture.h"
+
+namespace orvik::share {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::sha256_hex;
+using testing::TempFolder;
+using testing::tree_listing;
+using testing::write_file;
+
+class RecordingEmitter : public ProgressEmitter {
+ public:
+  void emit_progress(const ProgressPayload& payload) override {
+    events.push_back(payload.serialize());
+    counter_seen.push_back(ACTIVE_DOWNLOADS_COUNT.load());
+  }
+  std::vector<std::string> events;  // serialized payloads, in order
+  std::vector<std::uint64_t> counter_seen;
+};
+
+struct SyncRun {
+  bool finished = false;
+  Result<std::string> result;
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  std::ostringstream warnings;
+};
+
+// Starts a synchronisation on `ctx`; it runs when the context runs.
+void spawn(asio::io_context& ctx, SyncRun& run, const std::string& link, const std::string& dest) {
+  asio::co_spawn(ctx, start_p2p_download(link, dest, run.emitter, run.warnings),
+                 [&run](std::exception_ptr error, Result<std::string> r) {
+                   ASSERT_FALSE(error);
+                   run.result = std::move(r);
+                   run.finished = true;
+                 });
+}
+
+void run_to_end(SyncRun& run, const std::string& link, const std::string& dest) {
+  asio::io_context ctx;
+  spawn(ctx, run, link, dest);
+  ctx.run();
+  ASSERT_TRUE(run.finished);
+}
+
+std::string link_of(const std::string& root, const std::vector<FileManifest>& records) {
+  return encode_share_link(root, write_manifest(records).value());
+}
+
+// A record for a fixture file, with the digest of its content.
+FileManifest record_for(const std::string& path) {
+  const std::string content = read_file(path);
+  return {path, content.size(), sha256_hex(content)};
+}
+
+std::string progress(const std::string& percentage, const std::string& name) {
+  return R"({"percentage":)" + percentage + R"(,"current_file":")" + name + R"("})";
+}
+
+std::string done(int verified, int records) {
+  return "Sincronização Completa e Validada! " + std::to_string(verified) + "/" + std::to_string(records) +
+         " arquivos processados com sucesso.";
+}
+
+std::string warning_for(const std::string& destination) {
+  return "AVISO: Arquivo corrompido ou adulterado detectado e removido: \"" + destination + "\"\n";
+}
+
+TEST(StartP2pDownload, CopiesVerifiesAndReportsEveryRecord) {
+  TempFolder tmp;
+  const std::string root = tmp / "src/mods";
+  write_file(root + "/a.txt", "alpha");
+  write_file(root + "/sub/c.txt", "gamma");
+  const std::vector<FileManifest> records{
+      record_for(root + "/a.txt"),
+      {root + "/b.txt", 4, sha256_hex("beta")},  // its source is missing
+      record_for(root + "/sub/c.txt"),
+  };
+  const std::string dest = tmp / "dest/new";  // does not exist yet
+
+  SyncRun run;
+  const auto start = std::chrono::steady_clock::now();
+  run_to_end(run, link_of(root, records), dest);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(run.result.value(), done(2, 3));
+  EXPECT_EQ(run.emitter->events, (std::vector<std::string>{progress("33.333336", "a.txt"),
+                                                           progress("66.66667", "b.txt"),
+                                                           progress("100", "c.txt")}));
+  // Raised for the whole loop, lowered before the result.
+  EXPECT_EQ(run.emitter->counter_seen, (std::vector<std::uint64_t>{1, 1, 1}));
+  EXPECT_EQ(ACTIVE_DOWNLOADS_COUNT.load(), 0u);
+  // Each of the three placeable records waits before its copy.
+  EXPECT_GE(elapsed, 3 * PER_FILE_DELAY);
+
+  EXPECT_EQ(read_file(dest + "/a.txt"), "alpha");
+  EXPECT_EQ(read_file(dest + "/sub/c.txt"), "gamma");
+  EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"a.txt", "sub", "sub/c.txt"}));
+  EXPECT_TRUE(run.warnings.str().empty());
+}
+
+TEST(StartP2pDownload, LinkRefusalsTouchNothing) {
+  const std::string bad_json = "Falha ao ler árvore de arquivos do link: ";
+  struct Case {
+    const char* rule;
+    std::string link;
+    std::string error;
+  } cases[] = {
+      {"not a link", "https://example.invalid/", "Link inválido! Formato correto: orvik-p2p://..."},
+      {"not hexadecimal", "orvik-p2p://xyz0", "Falha ao descriptografar dados do link P2P."},
+      {"no separator", "orvik-p2p://" + encode_share_link("abc", "").substr(12, 6), "Link P2P inválido ou corrompido."},
+      {"manifest not readable", encode_share_link("r", "[1]"),
+       bad_json + "invalid type: integer `1`, expected struct FileManifest at line 1 column 2"},
+      {"empty manifest", encode_share_link("r", "[]"), "Nenhum arquivo para baixar."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TempFolder tmp;
+    SyncRun run;
+    run_to_end(run, c.link, tmp / "dest");
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_TRUE(run.emitter->events.empty());
+    EXPECT_EQ(ACTIVE_DOWNLOADS_COUNT.load(), 0u);
+    EXPECT_TRUE(tree_listing(tmp.path()).empty());
+  }
+  EXPECT_EQ(empty_manifest_error(), "Nenhum arquivo para baixar.");
+}
+
+TEST(StartP2pDownload, RecordsThatWouldLeaveTheDestinationAreSkippedAtOnce) {
+  TempFolder tmp;
+  const std::string root = tmp / "src/mods";
+  write_file(root + "/a.txt", "inside");
+  write_file(tmp / "src/escape.txt", "outside");
+  write_file(tmp / "src/other/x.txt", "other root");
+  write_file(tmp / "src/modsX/y.txt", "sibling");
+  const std::string dest = tmp / "dest";
+  const auto before = tree_listing(tmp.path());
+
+  struct Case {
+    const char* rule;
+    std::string root;
+    FileManifest record;
+    std::string name;
+  } cases[] = {
+      {"parent step", root, record_for(root + "/../escape.txt"), "escape.txt"},
+      {"parent step deeper", root, record_for(root + "/sub/../../escape.txt"), "escape.txt"},
+      {"different root", root, record_for(tmp / "src/other/x.txt"), "x.txt"},
+      {"root as a text prefix only", root, record_for(tmp / "src/modsX/y.txt"), "y.txt"},
+      {"absolute path under an empty root", "", record_for(root + "/a.txt"), "a.txt"},
+      {"relative path under an absolute root", root, {"src/mods/a.txt", 6, sha256_hex("inside")}, "a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    asio::io_context ctx;
+    SyncRun run;
+    spawn(ctx, run, link_of(c.root, {c.record, c.record}), dest);
+    // No pause: the whole synchronisation runs without any timer firing.
+    ctx.poll();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result.value(), done(0, 2));
+    EXPECT_EQ(run.emitter->events, (std::vector<std::string>{progress("50", c.name), progress("100", c.name)}));
+    EXPECT_EQ(tree_listing(tmp.path()), before);  // nothing written anywhere
+  }
+}
+
+TEST(StartP2pDownload, MismatchingCopyIsRemovedWithAWarningAndTheOldFileStays) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/a.txt", "new content");
+  write_file(root + "/b.txt", "other");
+  const std::string dest = tmp / "dest";
+  write_file(dest + "/a.txt", "what stood there");
+
+  std::vector<FileManifest> records{record_for(root + "/a.txt"), record_for(root + "/b.txt")};
+  for (auto& r : records) std::transform(r.hash.begin(), r.hash.end(), r.hash.begin(), ::toupper);
+
+  SyncRun run;
+  run_to_end(run, link_of(root, records), dest);
+  EXPECT_EQ(run.result.value(), done(0, 2));
+  EXPECT_EQ(run.warnings.str(), warning_for(dest + "/a.txt") + warning_for(dest + "/b.txt"));
+  EXPECT_EQ(read_file(dest + "/a.txt"), "what stood there");
+  EXPECT_EQ(tree_listing(dest), std::vector<std::string>{"a.txt"});  // no copy or temporary file left
+  EXPECT_EQ(run.emitter->events.size(), 2u);
+}
+
+TEST(StartP2pDownload, LinkAtTheDestinationIsReplacedNotWrittenThrough) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/a.txt", "shared");
+  write_file(tmp / "elsewhere/precious.txt", "precious");
+  const std::string dest = tmp / "dest";
+  fs::create_directories(dest);
+  fs::create_symlink(tmp / "elsewhere/precious.txt", dest + "/a.txt");
+
+  SyncRun run;
+  run_to_end(run, link_of(root, {record_for(root + "/a.txt")}), dest);
+  EXPECT_EQ(run.result.value(), done(1, 1));
+  EXPECT_FALSE(fs::is_symlink(dest + "/a.txt"));
+  EXPECT_EQ(read_file(dest + "/a.txt"), "shared");
+  EXPECT_EQ(read_file(tmp / "elsewhere/precious.txt"), "precious");
+}
+
+TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/one.txt", "single");
+  fs::create_directories(root + "/folder/inner");
+  const std::string dest = tmp / "dest";
+  write_file(dest + "/mem", "what stood there");
+  const auto before = tree_listing(tmp.path());
+
+  struct Case {
+    const char* rule;
+    std::string root;
+    FileManifest record;
+    std::string name;
+  } cases[] = {
+      // The destination is the destination folder itself.
+      {"path equals the root (a shared single file)", root + "/one.txt", record_for(root + "/one.txt"), "one.txt"},
+      {"source is a folder", root, {root + "/folder", 0, sha256_hex("")}, "folder"},
+      // Opens as a regular file, then fails while being read.
+      {"source fails part-way", "/proc/self", {"/proc/self/mem", 0, sha256_hex("")}, "mem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    asio::io_context ctx;
+    SyncRun run;
+    spawn(ctx, run, link_of(c.root, {c.record}), dest);
+    ctx.poll();
+    EXPECT_FALSE(run.finished);  // waiting out the pause before the copy
+    ctx.run();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result.value(), done(0, 1));
+    EXPECT_EQ(run.emitter->events, std::vector<std::string>{progress("100", c.name)});
+    EXPECT_EQ(tree_listing(tmp.path()), before);
+    EXPECT_EQ(read_file(dest + "/mem"), "what stood there");
+  }
+}
+
+TEST(StartP2pDownload, EmptyDestinationMeansTheWorkingFolder) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/sub/a.txt", "alpha");
+  fs::create_directories(tmp / "work");
+  const auto cwd = fs::current_path();
+  fs::current_path(tmp / "work");
+  SyncRun run;
+  run_to_end(run, link_of(root, {record_for(root + "/sub/a.txt")}), "");
+  fs::current_path(cwd);
+  EXPECT_EQ(run.result.value(), done(1, 1));
+  EXPECT_EQ(read_file(tmp / "work/sub/a.txt"), "alpha");
+}
+
+TEST(StartP2pDownload, SameRelativePathTwiceIsCountedTwice) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/a.txt", "alpha");
+  SyncRun run;
+  const FileManifest r = record_for(root + "/a.txt");
+  FileManifest same = r;
+  same.path = root + "//a.txt";
+  run_to_end(run, link_of(root, {r, same}), tmp / "dest");
+  EXPECT_EQ(run.result.value(), done(2, 2));
+  EXPECT_EQ(tree_listing(tmp / "dest"), std::vector<std::string>{"a.txt"});
+}
+
+TEST(StartP2pDownload, ConcurrentSynchronisationsAreEachCounted) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/a.txt", "alpha");
+  write_file(root + "/b.txt", "beta");
+  const std::string link = link_of(root, {record_for(root + "/a.txt"), record_for(root + "/b.txt")});
+  asio::io_context ctx;
+  SyncRun first, second;
+  spawn(ctx, first, link, tmp / "one");
+  spawn(ctx, second, link, tmp / "two");
+  ctx.run();
+  EXPECT_EQ(first.result.value(), done(2, 2));
+  EXPECT_EQ(second.result.value(), done(2, 2));
+  EXPECT_EQ(first.emitter->counter_seen, (std::vector<std::uint64_t>{2, 2}));
+  // The first one ends first and lowers the count before the second's last event.
+  EXPECT_EQ(second.emitter->counter_seen, (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(ACTIVE_DOWNLOADS_COUNT.load(), 0u);
+}
+
+TEST(SynchronisationTexts, CompletionWarningAndProgress) {
+  EXPECT_EQ(completion_text(2, 3.0f), "Sincronização Completa e Validada! 2/3 arquivos processados com sucesso.");
+  EXPECT_EQ(completion_text(0, 16777217.0f),
+            "Sincronização Completa e Validada! 0/16777216 arquivos processados com sucesso.");
+
+  struct Case {
+    std::string destination;
+    std::string quoted;
+  } cases[] = {
+      {"D:\\dl\\a.txt", R"("D:\\dl\\a.txt")"},
+      {"/dl/it's \"q\".txt", R"("/dl/it\'s \"q\".txt")"},
+      {"/dl/line\nbreak\t.txt", R"("/dl/line\nbreak\t.txt")"},
+      {"/dl/\x1b.txt", R"("/dl/\u{1b}.txt")"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    write_corrupt_copy_warning(out, c.destination);
+    EXPECT_EQ(out.str(), "AVISO: Arquivo corrompido ou adulterado detectado e removido: " + c.quoted + "\n");
+  }
+
+  EXPECT_EQ((ProgressPayload{(1.0f / 3.0f) * 100.0f, "a.txt"}.serialize()), progress("33.333336", "a.txt"));
+  EXPECT_EQ((ProgressPayload{(2.0f / 3.0f) * 100.0f, "b \"q\""}.serialize()), progress("66.66667", R"(b \"q\")"));
+  EXPECT_EQ((ProgressPayload{100.0f, ""}.serialize()), progress("100", ""));
+}
+
+}  // namespace
+}  // namespace orvik::share
