@@ -11,11 +11,15 @@ dials=${2:-50}
 mb=${3:-256}
 cmake --build "$build" --target net_bench >/dev/null
 [ -d tests/interop/node_modules/libp2p ] || { echo "run scripts/setup.sh first"; exit 1; }
-# The js script uses the interop tests' pinned packages.
-[ -e bench/net/node_modules ] || ln -s ../../tests/interop/node_modules bench/net/node_modules
+# The js script runs from a scratch folder that sees the interop tests'
+# pinned packages.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ln -s "$(pwd)/tests/interop/node_modules" "$work/node_modules"
+cp bench/net/js_bench.mjs "$work/"
 
 ours=$("$build/bench/net_bench" "$dials" "$mb")
-js=$(node --import ./tests/interop/polyfill.mjs bench/net/js_bench.mjs "$dials" "$mb")
+js=$(node --import ./tests/interop/polyfill.mjs "$work/js_bench.mjs" "$dials" "$mb")
 echo "$ours"
 echo "$js"
 value() { printf '%s\n%s\n' "$ours" "$js" | awk -v k="$1" '$1 == k { print $2 }'; }

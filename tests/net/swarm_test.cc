@@ -22,6 +22,8 @@
 #include "net/identity.h"
 #include "net/multiaddr_endpoint.h"
 #include "net/multistream.h"
+#include "net/connection_deadline.h"
+#include "net/tcp_transport.h"
 #include "net/upgrade.h"
 #include "swarm_echo_behaviour.h"
 
@@ -342,6 +344,67 @@ TEST_F(SwarmTest, DialNamingAnotherPeerIsRefused) {
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(failed->error);
   EXPECT_EQ(a.swarm->established_count(), 0u);
+}
+
+// One dial, several addresses: refused ones do not end it; the address that
+// connects wins and is the connection's remote address.
+TEST_F(SwarmTest, DialTriesItsAddressesUntilOneConnects) {
+  Node& a = add_node("");
+  Node& b = add_node("");
+  const Multiaddr good = listen_on_loopback(b);
+  std::vector<Multiaddr> addresses;
+  for (int i = 0; i < 3; ++i) {
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    addresses.push_back(from_tcp_endpoint(probe.local_endpoint()));  // closed when probe goes
+  }
+  addresses.push_back(good);
+  ASSERT_FALSE(a.swarm->dial(DialPeer{b.peer, addresses}));
+  a.start(io);
+  b.start(io);
+  run_threads();
+  auto established = a.wait_for(first_of<ConnectionEstablished>());
+  ASSERT_TRUE(established.has_value());
+  EXPECT_EQ(established->remote_address, good);
+  EXPECT_EQ(established->peer, b.peer);
+  EXPECT_FALSE(a.wait_for(first_of<OutgoingConnectionError>(), 0ms).has_value());
+}
+
+// A remote that opens streams and never negotiates them: 128 wait in
+// negotiation, the ones beyond are reset at once.
+TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
+  SwarmConfig config;
+  config.idle_connection_timeout = 10s;
+  Node& b = add_node("", config);
+  const Multiaddr address = listen_on_loopback(b);
+  b.start(io);
+  run_threads();
+  auto key = Ed25519KeyPair::generate();
+  auto upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*key));
+  auto outcome = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::vector<bool>> {
+    std::vector<bool> reset;
+    auto tcp = co_await tcp_dial(address);
+    if (tcp.error) co_return reset;
+    auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
+    if (up.error) co_return reset;
+    std::vector<ByteStreamPtr> streams;
+    for (int i = 0; i < 130; ++i) streams.push_back(up.session->open_stream().stream);
+    // Frames arrive in order: once the last stream's reset is in, a reset of
+    // any earlier stream would be too.
+    std::vector<std::uint8_t> buf(1);
+    auto last = co_await with_deadline(streams.back()->read_some(buf), 5000ms);
+    for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
+      auto r = co_await with_deadline(streams[i]->read_some(buf), 1ms);
+      reset.push_back(r && r->error == YamuxError::kStreamReset);
+    }
+    reset.push_back(last && last->error == YamuxError::kStreamReset);
+    up.session->close();
+    co_return reset;
+  }, asio::use_future);
+  const std::vector<bool> reset = outcome.get();
+  ASSERT_EQ(reset.size(), 130u);
+  EXPECT_EQ(std::count(reset.begin(), reset.begin() + 128, true), 0);
+  EXPECT_TRUE(reset[128]);
+  EXPECT_TRUE(reset[129]);
 }
 
 }  // namespace
