@@ -173,6 +173,16 @@ kill -0 "$first_pid" 2>/dev/null || fail "the program ended after the hand-over"
 sleep 1
 shoot e2e-second-link
 
+# The share card in the real window, by hand: type the fixture folder, press
+# the share button, and keep a screenshot of the link it shows.
+wid=$(xdotool search --name "^$title\$" | head -1)
+xdotool mousemove --window "$wid" 300 213 click 1
+xdotool type --delay 20 "$shareB"
+sleep 1
+xdotool mousemove --window "$wid" 300 275 click 1
+sleep 1.5
+import -window root "$artifacts/e2e-share-link.png"
+
 # Exactly the good files of both links, nothing else.
 expected=$(printf '%s\n' "${goodA[@]}" "${goodB[@]}" | sort)
 found=$(cd "$dest" && find . -type f | sed 's|^\./||' | sort)
