@@ -16,6 +16,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -157,6 +159,55 @@ asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const Noi
   }
 }
 
+// Pushes `total` bytes one way through a pair of streams and returns MB/s.
+asio::awaitable<double> push_through(ByteStream& writer, ByteStream& reader, std::size_t total) {
+  auto executor = co_await asio::this_coro::executor;
+  const std::vector<std::uint8_t> chunk(256 * 1024, 0x5a);
+  const auto start = Clock::now();
+  auto write_side = [&]() -> asio::awaitable<void> {
+    for (std::size_t sent = 0; sent < total; sent += chunk.size()) require(!co_await writer.write_all(chunk), "write");
+  };
+  asio::co_spawn(executor, write_side(), asio::detached);
+  std::vector<std::uint8_t> buf(256 * 1024);
+  std::size_t got = 0;
+  while (got < total) {
+    auto r = co_await reader.read_some(buf);
+    require(!r.error && r.bytes > 0, "read");
+    got += r.bytes;
+  }
+  co_return total / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+asio::awaitable<void> throughput(asio::io_context& io, const NoiseConfig& a, const NoiseConfig& b) {
+  using asio::ip::tcp;
+  const std::size_t total = 512u << 20;
+  auto connect_pair = [&]() -> asio::awaitable<std::pair<ByteStreamPtr, ByteStreamPtr>> {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::socket client(io);
+    co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+    auto server = co_await acceptor.async_accept(asio::use_awaitable);
+    co_return std::pair<ByteStreamPtr, ByteStreamPtr>{std::make_unique<TcpStream>(std::move(client)),
+                                                      std::make_unique<TcpStream>(std::move(server))};
+  };
+  auto raw = co_await connect_pair();
+  const double tcp_mbps = co_await push_through(*raw.first, *raw.second, total);
+
+  auto plain = co_await connect_pair();
+  auto inbound = asio::co_spawn(io, secure_inbound(std::move(plain.second), b), asio::use_future);
+  auto out = co_await secure_outbound(std::move(plain.first), a);
+  require(!out.error, "outbound handshake");
+  // The responder finishes once it has read the initiator's last message.
+  while (inbound.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    asio::steady_timer wait(io, std::chrono::milliseconds(1));
+    co_await wait.async_wait(asio::use_awaitable);
+  }
+  auto in = inbound.get();
+  require(!in.error, "inbound handshake");
+  const double noise_mbps = co_await push_through(*out.stream, *in.stream, total);
+  std::printf("one-way throughput over loopback, one thread, %zu MiB: TCP %.0f MB/s, Noise %.0f MB/s (%.2f of TCP)\n",
+              total >> 20, tcp_mbps, noise_mbps, noise_mbps / tcp_mbps);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,5 +249,9 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   std::printf("loopback TCP + multistream + Noise set-up, %d connections: median %.3f ms, p90 %.3f ms\n", setups,
               ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
+  auto moved = asio::co_spawn(io, throughput(io, *a, *b), asio::use_future);
+  io.restart();
+  io.run();
+  moved.get();
   return 0;
 }

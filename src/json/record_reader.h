@@ -37,7 +37,7 @@ struct RecordSpec {
 };
 
 using FieldValue = std::variant<std::string, std::uint64_t, std::vector<std::uint8_t>>;
-// One value per field of the spec, in field order, of the field's kind.
+// One value per field of the RecordSpec, in field order, of the field's kind.
 using RecordValues = std::vector<FieldValue>;
 
 struct ReadError {

@@ -142,14 +142,15 @@ asio::awaitable<void> GossipsubHandler::read_loop(std::shared_ptr<ByteStream> st
   GossipFrameReader reader;
   std::array<std::uint8_t, kReadChunk> buffer;
   GossipBytes frame;
-  while (!closed_ && inbound_stream_ == stream) {
-    while (pending_events() >= kMaxPendingEvents && !closed_) co_await wait_for_wake(*reader_wake_);
-    if (closed_ || inbound_stream_ != stream) break;
-    const ReadResult read = co_await stream->read_some(buffer);
-    if (read.error || read.bytes == 0) break;
-    reader.feed(std::span(buffer.data(), read.bytes));
+  for (;;) {
+    // Hand out every complete frame, pausing while the behaviour has not
+    // taken kMaxPendingEvents RPCs yet (the peer then waits on its window).
     GossipFrameStatus status;
-    while ((status = reader.next(frame)) == GossipFrameStatus::kFrame) {
+    for (;;) {
+      while (pending_events() >= kMaxPendingEvents && !closed_) co_await wait_for_wake(*reader_wake_);
+      if (closed_ || inbound_stream_ != stream) co_return;
+      status = reader.next(frame);
+      if (status != GossipFrameStatus::kFrame) break;
       auto rpc = decode_gossip_rpc(frame);
       if (!rpc) {
         stream->abort();
@@ -161,6 +162,9 @@ asio::awaitable<void> GossipsubHandler::read_loop(std::shared_ptr<ByteStream> st
       stream->abort();
       co_return;
     }
+    const ReadResult read = co_await stream->read_some(buffer);
+    if (read.error || read.bytes == 0 || closed_ || inbound_stream_ != stream) co_return;
+    reader.feed(std::span(buffer.data(), read.bytes));
   }
 }
 

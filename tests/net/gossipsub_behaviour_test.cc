@@ -224,6 +224,32 @@ TEST_F(GossipBehaviourTest, DropsTheInboundStreamOnABadFrame) {
   }
 }
 
+TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
+  Side side = make_side(behaviour_, them_, /*outbound=*/true);
+  pump({&side});
+  open_streams(side, "/meshsub/1.1.0", "/meshsub/1.1.0");
+  GossipBytes flood;
+  GossipRpc subscribe;
+  for (int i = 0; i < 100; ++i) {
+    subscribe.subscriptions = {{true, "t" + std::to_string(i)}};
+    append_gossip_frame(flood, encode_gossip_rpc(subscribe));
+  }
+  write_raw(flood);
+  // The swarm does not poll the handler meanwhile (its owner is busy).
+  for (int i = 0; i < 50; ++i) io_.run_for(2ms);
+  std::size_t taken = 0;
+  while (auto action = side.handler->poll()) {
+    ++taken;
+    if (auto* notify = std::get_if<NotifyBehaviour>(&*action)) {
+      side.behaviour->on_connection_handler_event(them_, kConnection, std::move(notify->message));
+    }
+  }
+  // The stream-opened notice and the first RPCs, up to the limit, then nothing.
+  EXPECT_EQ(taken, GossipsubHandler::kMaxPendingEvents);
+  pump({&side});
+  EXPECT_EQ(behaviour_.router().peer_topics(them_).size(), 100u) << "reading resumes once events are taken";
+}
+
 TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossip) {
   Side side = make_side(behaviour_, them_, /*outbound=*/true);
   pump({&side});

@@ -261,6 +261,19 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
   }
 }
 
+TEST(StartP2pDownload, SynchronisingIntoTheSharedFolderKeepsItsFiles) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/a.txt", "alpha");
+  write_file(root + "/sub/b.txt", "beta");
+  SyncRun run;
+  run_to_end(run, link_of(root, {record_for(root + "/a.txt"), record_for(root + "/sub/b.txt")}), root);
+  EXPECT_EQ(run.result.value(), done(2, 2));
+  EXPECT_EQ(read_file(root + "/a.txt"), "alpha");
+  EXPECT_EQ(read_file(root + "/sub/b.txt"), "beta");
+  EXPECT_EQ(tree_listing(root), (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
+}
+
 TEST(StartP2pDownload, EmptyDestinationMeansTheWorkingFolder) {
   TempFolder tmp;
   const std::string root = tmp / "src";
