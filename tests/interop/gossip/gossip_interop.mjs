@@ -4,7 +4,8 @@
 //     agree on /meshsub/1.1.0, the js peer lists us among its gossip peers with
 //     no topics, its subscriptions reach us, and what it publishes causes no
 //     message event on our side.
-//  2. A raw js client that speaks the gossip wire itself: our empty
+//  2. Our node dialling a js gossipsub peer: the same agreement the other way.
+//  3. A raw js client that speaks the gossip wire itself: our empty
 //     subscription list, /meshsub/1.2.0 refused and 1.1.0 agreed, GRAFT
 //     answered with PRUNE (backoff 60, no peers), signed messages accepted
 //     without an event, unsigned and wrongly signed ones rejected, an
@@ -111,7 +112,30 @@ const base = () => ({ addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] }, transport
   console.log('ok 1 - js gossipsub peer: 1.1.0 both ways, listed as gossip peer without topics, no message event')
 }
 
-// ---------- 2. a raw client on the gossip wire ----------
+// ---------- 2. our node dials a js gossipsub peer ----------
+{
+  const js = await createLibp2p({ ...base(), services: { identify: identify(), pubsub: gossipsub() } })
+  const target = js.getMultiaddrs()[0].toString()
+  const dialler = spawn(process.argv[2], [target], { stdio: ['ignore', 'pipe', 'inherit'] })
+  process.on('exit', () => dialler.kill())
+  const dialLines = []
+  createInterface({ input: dialler.stdout }).on('line', (line) => dialLines.push(line))
+  const dialId = await waitFor('the dialling node', () => dialLines.find((l) => l.startsWith('listen '))?.split('/p2p/')[1])
+  await waitFor('the js peer to list the dialling node', () => js.services.pubsub.getPeers().some((p) => p.toString() === dialId))
+  await waitFor('the dialling node to agree on 1.1.0', () => dialLines.includes(`peer ${js.peerId} version /meshsub/1.1.0`))
+  const conn = js.getConnections().find((c) => c.remotePeer.toString() === dialId)
+  assert.equal(conn.direction, 'inbound', 'our node dialled')
+  const meshsub = await waitFor('gossip streams both ways', () => {
+    const s = conn.streams.filter((x) => x.protocol?.startsWith('/meshsub/'))
+    return s.some((x) => x.direction === 'inbound') && s.some((x) => x.direction === 'outbound') ? s : null
+  })
+  for (const s of meshsub) assert.equal(s.protocol, '/meshsub/1.1.0', `${s.direction} gossip stream protocol`)
+  dialler.kill()
+  await js.stop()
+  console.log('ok 2 - our node dialling a js gossipsub peer: 1.1.0 both ways')
+}
+
+// ---------- 3. a raw client on the gossip wire ----------
 {
   const privateKey = await generateKeyPair('Ed25519')
   const rawId = peerIdFromPrivateKey(privateKey)
@@ -176,7 +200,7 @@ const base = () => ({ addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] }, transport
   ])
   assert.ok(dropped, 'our side drops a stream that announces an oversized frame')
   await raw.stop()
-  console.log('ok 2 - raw client: empty announcement, 1.1.0 over 1.2.0, GRAFT->PRUNE(60), signatures checked, oversized frame refused')
+  console.log('ok 3 - raw client: empty announcement, 1.1.0 over 1.2.0, GRAFT->PRUNE(60), signatures checked, oversized frame refused')
 }
 
 ours.kill()

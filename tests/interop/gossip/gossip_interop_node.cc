@@ -7,6 +7,7 @@
 //   event message <peer id> <message id>
 //   event not-supported <peer id>
 //   counters accepted=N rejected=N duplicate=N pruned=N <reason>=N ...
+// With an address as its argument it also dials that address once listening.
 // Runs until killed. Single-threaded, so the printer may read the router.
 #include <chrono>
 #include <cstdio>
@@ -116,7 +117,7 @@ asio::awaitable<void> refresh_often(Printer& printer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   asio::io_context io;
   auto key = Ed25519KeyPair::generate();
   if (!key) return 1;
@@ -129,6 +130,10 @@ int main() {
   Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
               std::make_shared<NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
   if (swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error) return 1;
+  if (argc > 1) {
+    auto target = Multiaddr::parse(argv[1]);
+    if (!target || swarm.dial(*target)) return 1;
+  }
   asio::co_spawn(io, run(swarm, printer), asio::detached);
   asio::co_spawn(io, refresh_often(printer), asio::detached);
   io.run();
