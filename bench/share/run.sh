@@ -22,16 +22,14 @@ tree=$scratch/mods
 echo "making the tree under $scratch"
 mkdir -p "$tree/big" "$tree/mid" "$tree/small"
 for i in 1 2 3 4 5 6; do head -c $((100 << 20)) /dev/urandom >"$tree/big/b$i.bin"; done
-head -c $((1 << 20)) /dev/urandom >"$scratch/one-mib"
-for i in $(seq 1 400); do
-  mkdir -p "$tree/mid/d$((i % 20))"
-  # Distinct content per file, without reading /dev/urandom 400 times.
-  { printf '%08d' "$i"; tail -c +9 "$scratch/one-mib"; } >"$tree/mid/d$((i % 20))/m$i.bin"
+# 400 files of 1 MiB in 20 folders, 4000 files of 4 KiB in 40 folders.
+for d in $(seq 0 19); do
+  mkdir -p "$tree/mid/d$d"
+  head -c $((20 << 20)) /dev/urandom | split -b $((1 << 20)) -d -a 2 - "$tree/mid/d$d/m"
 done
-head -c 4096 /dev/urandom >"$scratch/four-kib"
-for i in $(seq 1 4000); do
-  mkdir -p "$tree/small/s$((i % 100))"
-  { printf '%08d' "$i"; tail -c +9 "$scratch/four-kib"; } >"$tree/small/s$((i % 100))/f$i.dat"
+for d in $(seq 0 39); do
+  mkdir -p "$tree/small/s$d"
+  head -c $((100 * 4096)) /dev/urandom | split -b 4096 -d -a 2 - "$tree/small/s$d/f"
 done
 files=$(find "$tree" -type f | wc -l)
 bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
@@ -75,7 +73,7 @@ echo
 echo "== synchronisation of 4 KiB records"
 n=100
 mkdir -p "$scratch/sync-src"
-find "$tree/small" -type f | head -n $n | xargs -I{} cp {} "$scratch/sync-src/"
+head -c $((n * 4096)) /dev/urandom | split -b 4096 -d -a 3 - "$scratch/sync-src/r"
 "$bench" link "$scratch/sync-src" "$scratch/sync-link" >/dev/null
 line=$("$bench" sync "$scratch/sync-link" "$scratch/sync-dest")
 t_sync=$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')

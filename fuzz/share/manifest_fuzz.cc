@@ -1,11 +1,13 @@
-// read_manifest and read_file_manifest on arbitrary bytes. Besides crashes it
-// checks that a manifest read successfully is written back as JSON that reads
-// as the same records, and that every refusal carries its position.
+// read_manifest, read_file_manifest and parse_share_link on arbitrary bytes.
+// Besides crashes it checks that a manifest read successfully is written back
+// as JSON that reads as the same records, and that refusals carry a position.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "json/compact_writer.h"
 #include "share/file_manifest.h"
+#include "share/share_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -29,5 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = orvik::share::read_file_manifest(written.value());
     if (!again.ok() || !(again.value() == record.value())) std::abort();
   }
+
+  // The same bytes as a link, and as the hex payload of one.
+  auto link = orvik::share::parse_share_link(text);
+  if (!link.ok() && link.error().empty()) std::abort();
+  auto encoded = orvik::share::parse_share_link(orvik::share::encode_share_link("root", text));
+  // Valid UTF-8 without the separator reaches the manifest reader unchanged.
+  const bool unchanged = orvik::json::is_valid_utf8(text) && text.find("|||") == std::string_view::npos;
+  if (unchanged && encoded.ok() != manifest.ok()) std::abort();
   return 0;
 }

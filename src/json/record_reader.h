@@ -1,10 +1,8 @@
-// Strict reader of the program's JSON records (share manifests, block messages).
-// A record is described by a RecordSpec (its name and its fields, each a
-// string, an unsigned 64-bit integer or a byte array); the reader accepts the
-// object form (keys in any order, unknown keys skipped, duplicates and missing
-// fields refused) and the array form (field values in order). Pure code, no
-// shared state: call from any thread. Failures come back as a ReadError whose
-// text is the refusal followed by " at line L column C".
+// Strict reader of every JSON record of the program (manifests, block messages),
+// driven by a RecordSpec: object form (any key order, unknown keys skipped,
+// duplicate and missing fields refused) or array form (values in field order).
+// Pure code, any thread. Failures come back as a ReadError whose text is the
+// refusal followed by " at line L column C".
 #ifndef ORVIK_JSON_RECORD_READER_H_
 #define ORVIK_JSON_RECORD_READER_H_
 
@@ -39,7 +37,7 @@ struct RecordSpec {
 };
 
 using FieldValue = std::variant<std::string, std::uint64_t, std::vector<std::uint8_t>>;
-// One value per field of the spec, in field order, of the field's kind.
+// One value per field of the RecordSpec, in field order, of the field's kind.
 using RecordValues = std::vector<FieldValue>;
 
 struct ReadError {

@@ -100,8 +100,9 @@ class YamuxStream final : public ByteStream {
   std::shared_ptr<asio::steady_timer> wake_;
 };
 
-YamuxSession::YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings)
-    : executor_(transport->executor()),
+YamuxSession::YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
+                           asio::any_io_executor executor)
+    : executor_(std::move(executor)),
       transport_(std::move(transport)),
       mux_(role, settings),
       writer_wake_(make_signal(executor_)),
@@ -113,7 +114,13 @@ YamuxSession::~YamuxSession() = default;
 
 std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux::Role role,
                                                   yamux::Settings settings) {
-  std::shared_ptr<YamuxSession> session(new YamuxSession(std::move(transport), role, settings));
+  auto executor = transport->executor();
+  return start(std::move(transport), role, settings, std::move(executor));
+}
+
+std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux::Role role,
+                                                  yamux::Settings settings, asio::any_io_executor executor) {
+  std::shared_ptr<YamuxSession> session(new YamuxSession(std::move(transport), role, settings, std::move(executor)));
   asio::co_spawn(session->executor_, [s = session]() { return s->read_loop(); }, asio::detached);
   asio::co_spawn(session->executor_, [s = session]() { return s->write_loop(); }, asio::detached);
   return session;

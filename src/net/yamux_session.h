@@ -40,6 +40,10 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
  public:
   static std::shared_ptr<YamuxSession> start(ByteStreamPtr transport, yamux::Role role,
                                              yamux::Settings settings = {});
+  // As above, on `executor` (the strand the transport's own operations run
+  // on), for a transport that cannot be asked for it.
+  static std::shared_ptr<YamuxSession> start(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
+                                             asio::any_io_executor executor);
   ~YamuxSession();
 
   asio::any_io_executor executor() const { return executor_; }
@@ -62,7 +66,8 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
  private:
   friend class YamuxStream;
 
-  YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings);
+  YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
+               asio::any_io_executor executor);
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
   // After every change to mux_: wake the writer and every waiter concerned.

@@ -16,12 +16,15 @@ constexpr json::FieldSpec kResponseFields[] = {
 };
 constexpr json::RecordSpec kResponseSpec{"BlockResponse", kResponseFields};
 
-// Decimal digits of 0..255, written without a call per byte: the engine's
-// answer alone has 65,536 of them.
-void append_byte(std::string& out, std::uint8_t b) {
-  if (b >= 100) out.push_back(static_cast<char>('0' + b / 100));
-  if (b >= 10) out.push_back(static_cast<char>('0' + b / 10 % 10));
-  out.push_back(static_cast<char>('0' + b % 10));
+// Length of the decimal digits of 0..255.
+std::size_t digits(std::uint8_t b) { return b >= 100 ? 3 : b >= 10 ? 2 : 1; }
+
+// Writes the digits of `b` at `out`; returns the position after them.
+char* put_byte(char* out, std::uint8_t b) {
+  if (b >= 100) *out++ = static_cast<char>('0' + b / 100);
+  if (b >= 10) *out++ = static_cast<char>('0' + b / 10 % 10);
+  *out++ = static_cast<char>('0' + b % 10);
+  return out;
 }
 
 }  // namespace
@@ -40,9 +43,16 @@ void BlockResponse::serialize(const BlockResponse& response, std::string& buffer
   buffer.push_back('{');
   json::append_key(buffer, "data");
   buffer.push_back('[');
+  // The engine writes a 65,536-byte block for every request: size the text
+  // once and fill it in place rather than growing it digit by digit.
+  std::size_t length = response.data.empty() ? 0 : response.data.size() - 1;  // commas
+  for (std::uint8_t b : response.data) length += digits(b);
+  const std::size_t start = buffer.size();
+  buffer.resize(start + length);
+  char* out = buffer.data() + start;
   for (std::size_t i = 0; i < response.data.size(); ++i) {
-    if (i != 0) buffer.push_back(',');
-    append_byte(buffer, response.data[i]);
+    if (i != 0) *out++ = ',';
+    out = put_byte(out, response.data[i]);
   }
   buffer.push_back(']');
   buffer.push_back('}');

@@ -1,10 +1,8 @@
-// The share-link command and the folder walk under it. generate_manifest lists
-// every regular file below a folder (the start followed when it is a link to a
-// folder, nothing below it followed; file-system order, depth first; entries
-// that cannot be read dropped) with its size and digest; generate_manifest_link
-// turns that into a share link or a user-facing error text. Both run to
-// completion on the calling thread; the digests are computed by a few threads
-// of their own for the length of the call. No shared state.
+// The share-link command (generate_manifest_link) and its folder walk
+// (generate_manifest: regular files, depth first in file-system order, only the
+// start link followed, unreadable entries dropped). Both block the calling
+// thread until done; digests are computed on a few threads of their own that
+// live only for the call. No shared state; errors are user-facing texts.
 #ifndef ORVIK_SHARE_MANIFEST_WALK_H_
 #define ORVIK_SHARE_MANIFEST_WALK_H_
 

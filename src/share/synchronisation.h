@@ -1,12 +1,8 @@
-// start_p2p_download: the synchronisation behind the page's synchronise
-// button. An Asio coroutine: it reads the share link, then for each manifest
-// record (in order) pauses PER_FILE_DELAY on a timer of its own executor,
-// copies the file from the record's path into the destination folder, checks
-// its digest, and reports one ProgressPayload through the emitter. The file
-// work blocks the executor's thread while it lasts. While the copy loop runs
-// the synchronisation is counted in ACTIVE_DOWNLOADS_COUNT.
-// The caller keeps `warnings` alive until the coroutine ends; the emitter is
-// shared with it. Result: the completion text or the error text.
+// start_p2p_download: the synchronisation behind the synchronise button, an
+// Asio coroutine run by the command table. Per manifest record: a PER_FILE_DELAY
+// pause on its executor's timer, a blocking copy and digest check, one
+// ProgressPayload to the emitter; counted in ACTIVE_DOWNLOADS_COUNT meanwhile.
+// `warnings` must outlive the coroutine. Result: completion or error text.
 #ifndef ORVIK_SHARE_SYNCHRONISATION_H_
 #define ORVIK_SHARE_SYNCHRONISATION_H_
 

@@ -1,9 +1,8 @@
-// One file copied into place and checked against its expected digest, for the
-// synchronisation. The copy is made into a temporary file in the destination's
-// folder and hashed there; only then is it renamed over the destination (which
-// replaces a link standing there rather than writing through it). Nothing but
-// that temporary file is ever removed. Blocks the calling thread; no shared
-// state.
+// One file copied into place and checked against its digest, for the
+// synchronisation: copied into a temporary file beside the destination, hashed
+// there, then renamed over the destination (replacing a link standing there,
+// never writing through it). Only that temporary file is ever removed.
+// Blocks the calling thread; no shared state.
 #ifndef ORVIK_SHARE_VERIFIED_COPY_H_
 #define ORVIK_SHARE_VERIFIED_COPY_H_
 

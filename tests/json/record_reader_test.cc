@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,36 @@ TEST(ReadRecord, RefusesMalformedJson) {
            "recursion limit exceeded at line 1 column 132"},
       },
       false);
+}
+
+TEST(ReadRecord, OneFieldRecord) {
+  static constexpr FieldSpec fields[] = {{"data", FieldKind::kByteArray, "a sequence"}};
+  static constexpr RecordSpec spec{"Block", fields};
+  struct Case {
+    const char* rule;
+    std::string text;
+    std::optional<Bytes> bytes;  // nothing: refused with `description`
+    std::string description;
+  } cases[] = {
+      {"object form", R"({"data":[0,255,16]})", Bytes{0, 255, 16}, ""},
+      {"array form", "[[1,2,3]]", Bytes{1, 2, 3}, ""},
+      {"no bytes", R"({"data":[]})", Bytes{}, ""},
+      {"followed by a line break", "{\"data\":[7]}\n", Bytes{7}, ""},
+      {"empty array form counts in the singular", "[]", std::nullopt,
+       "invalid length 0, expected struct Block with 1 element at line 1 column 2"},
+      {"second value in the array form", "[[1],2]", std::nullopt, "trailing characters at line 1 column 6"},
+      {"second message", R"({"data":[]}{"data":[]})", std::nullopt, "trailing characters at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    auto r = read_record(c.text, spec);
+    ASSERT_EQ(r.ok(), c.bytes.has_value()) << (r.ok() ? "" : r.error().to_string());
+    if (c.bytes) {
+      EXPECT_EQ(std::get<Bytes>(r.value()[0]), *c.bytes);
+    } else {
+      EXPECT_EQ(r.error().to_string(), c.description);
+    }
+  }
 }
 
 TEST(ReadRecordList, ReadsEveryRecordInOrder) {

@@ -4,6 +4,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "hex.h"
 #include "net/noise_handshake.h"
@@ -50,6 +52,33 @@ class TapStream final : public ByteStream {
   std::vector<std::uint8_t>* written_;
   std::optional<std::size_t> flip_at_;
   std::size_t read_ = 0;
+};
+
+// A raw stream that passes at most `limit` written bytes on (dropping the
+// rest) and waits a moment before each read, so what the peer sent close
+// together arrives in one read.
+class CuttingStream final : public ByteStream {
+ public:
+  CuttingStream(ByteStreamPtr inner, std::size_t limit) : inner_(std::move(inner)), limit_(limit) {}
+  asio::any_io_executor executor() override { return inner_->executor(); }
+  asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
+    asio::steady_timer pause(inner_->executor(), std::chrono::milliseconds(30));
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return co_await inner_->read_some(buffer);
+  }
+  asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {
+    const std::size_t pass = std::min(data.size(), limit_ - std::min(limit_, written_));
+    written_ += data.size();
+    if (pass == 0) co_return std::error_code{};
+    co_return co_await inner_->write_all(data.first(pass));
+  }
+  asio::awaitable<std::error_code> shutdown_write() override { return inner_->shutdown_write(); }
+  void abort() override { inner_->abort(); }
+
+ private:
+  ByteStreamPtr inner_;
+  std::size_t limit_;
+  std::size_t written_ = 0;
 };
 
 struct Node {
@@ -275,6 +304,52 @@ TEST(Noise, TamperedBytesAreRefused) {
     };
     auto [ignored, l] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
     EXPECT_EQ(static_cast<bool>(l.first), c.handshake_fails) << l.first.message();
+    EXPECT_EQ(l.second, c.read_error) << l.second.message();
+  }
+}
+
+// The dialer's data follows its last handshake message at once; the listener
+// reads them together, and a stream cut inside a frame is an error, not a
+// clean end.
+TEST(Noise, DataRightBehindTheHandshakeIsKeptAndACutFrameIsAnError) {
+  struct Case {
+    const char* name;
+    std::size_t limit;  // bytes the dialer's side lets through
+    std::string expected;
+    std::error_code read_error;
+  };
+  const std::size_t hello_frame = 2 + 5 + kNoiseTagBytes;
+  const Case cases[] = {
+      {"everything arrives", SIZE_MAX, "hello", {}},
+      {"cut inside the frame", kInitiatorHandshakeBytes + hello_frame - 1, "", NoiseError::kTruncatedFrame},
+      {"cut inside the length prefix", kInitiatorHandshakeBytes + 1, "", NoiseError::kTruncatedFrame},
+      {"cut right after the handshake", kInitiatorHandshakeBytes, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto [a, b] = make_loopback_pair(io);
+    const Node dialer = make_node();
+    const Node listener = make_node();
+    auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
+      auto r = co_await secure_outbound(std::make_unique<CuttingStream>(std::move(raw), c.limit), dialer.config);
+      if (r.error) co_return r.error;
+      co_await write_text(*r.stream, "hello");
+      co_await r.stream->shutdown_write();
+      co_await read_to_end(*r.stream);
+      co_return std::error_code{};
+    };
+    auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::pair<std::string, std::error_code>> {
+      auto r = co_await secure_inbound(std::make_unique<CuttingStream>(std::move(raw), SIZE_MAX), listener.config);
+      if (r.error) co_return std::pair{std::string("handshake: ") + r.error.message(), r.error};
+      std::error_code ec;
+      auto text = co_await read_to_end(*r.stream, &ec);
+      co_await r.stream->shutdown_write();
+      co_return std::pair{text, ec};
+    };
+    auto [dialer_error, l] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
+    EXPECT_FALSE(dialer_error) << dialer_error.message();
+    EXPECT_EQ(l.first, c.expected);
     EXPECT_EQ(l.second, c.read_error) << l.second.message();
   }
 }

@@ -4,6 +4,7 @@
 #include "share/synchronisation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -225,6 +226,7 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
   const std::string root = tmp / "src";
   write_file(root + "/one.txt", "single");
   fs::create_directories(root + "/folder/inner");
+  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
   const std::string dest = tmp / "dest";
   write_file(dest + "/mem", "what stood there");
   const auto before = tree_listing(tmp.path());
@@ -238,6 +240,8 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
       // The destination is the destination folder itself.
       {"path equals the root (a shared single file)", root + "/one.txt", record_for(root + "/one.txt"), "one.txt"},
       {"source is a folder", root, {root + "/folder", 0, sha256_hex("")}, "folder"},
+      // Opening it must not wait for a writer.
+      {"source is a FIFO", root, {root + "/pipe", 0, sha256_hex("")}, "pipe"},
       // Opens as a regular file, then fails while being read.
       {"source fails part-way", "/proc/self", {"/proc/self/mem", 0, sha256_hex("")}, "mem"},
   };
@@ -255,6 +259,19 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
     EXPECT_EQ(tree_listing(tmp.path()), before);
     EXPECT_EQ(read_file(dest + "/mem"), "what stood there");
   }
+}
+
+TEST(StartP2pDownload, SynchronisingIntoTheSharedFolderKeepsItsFiles) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  write_file(root + "/a.txt", "alpha");
+  write_file(root + "/sub/b.txt", "beta");
+  SyncRun run;
+  run_to_end(run, link_of(root, {record_for(root + "/a.txt"), record_for(root + "/sub/b.txt")}), root);
+  EXPECT_EQ(run.result.value(), done(2, 2));
+  EXPECT_EQ(read_file(root + "/a.txt"), "alpha");
+  EXPECT_EQ(read_file(root + "/sub/b.txt"), "beta");
+  EXPECT_EQ(tree_listing(root), (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
 }
 
 TEST(StartP2pDownload, EmptyDestinationMeansTheWorkingFolder) {

@@ -1,0 +1,28 @@
+// Errors the swarm and its TCP transport report in connection and listener
+// events and from listen()/dial(), as std::error_code values.
+#ifndef ORVIK_NET_SWARM_ERROR_H_
+#define ORVIK_NET_SWARM_ERROR_H_
+
+#include <system_error>
+
+namespace orvik::net {
+
+enum class SwarmError {
+  kUnsupportedAddress = 1,  // not /ip4|/ip6 + /tcp (optionally /p2p)
+  kNoAddresses,             // a dial with nothing to dial
+  kDenied,                  // the network behaviour refused the connection
+  kSetupTimeout,            // TCP + upgrade (dial) or upgrade (accept) took too long
+  kWrongPeerId,             // the remote is not the peer the dial named
+  kDialSelf,                // a dial to our own peer id
+  kConnectionClosed,        // closed on request or by the swarm going away
+};
+
+const std::error_category& swarm_category();
+inline std::error_code make_error_code(SwarmError e) { return {static_cast<int>(e), swarm_category()}; }
+
+}  // namespace orvik::net
+
+template <>
+struct std::is_error_code_enum<orvik::net::SwarmError> : std::true_type {};
+
+#endif  // ORVIK_NET_SWARM_ERROR_H_

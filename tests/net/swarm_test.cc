@@ -1,0 +1,348 @@
+// Two of our swarms in one process, over loopback, with the real upgrade
+// (multistream, Noise, Yamux) on a multi-threaded run time.
+#include "net/swarm.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/identity.h"
+#include "net/multiaddr_endpoint.h"
+#include "net/multistream.h"
+#include "net/upgrade.h"
+#include "swarm_echo_behaviour.h"
+
+namespace orvik::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One node: identity, swarm and an owner task that records every event.
+struct Node {
+  Node(asio::io_context& io, std::string greeting, SwarmConfig config, bool keep_alive = false) {
+    auto key = Ed25519KeyPair::generate();
+    auto noise = NoiseConfig::create(*key);
+    peer = noise->local_peer_id();
+    swarm = std::make_unique<Swarm>(io.get_executor(), peer, std::make_shared<NoiseYamuxUpgrade>(*noise),
+                                    std::make_unique<EchoBehaviour>(std::move(greeting), keep_alive), config);
+  }
+
+  void start(asio::io_context& io) {
+    asio::co_spawn(asio::make_strand(io), [this]() -> asio::awaitable<void> {
+      for (;;) {
+        SwarmEvent e = co_await swarm->next_event();
+        if (on_event) on_event(*swarm, e);
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+        changed.notify_all();
+      }
+    }, asio::detached);
+  }
+
+  // Waits until `pred` holds for some recorded event; returns a copy of what
+  // the predicate extracted.
+  template <typename T>
+  std::optional<T> wait_for(std::function<std::optional<T>(const SwarmEvent&)> pred,
+                            std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex);
+    std::optional<T> found;
+    changed.wait_for(lock, limit, [&] {
+      for (const auto& e : events) {
+        if ((found = pred(e))) return true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+  PeerId peer;
+  std::unique_ptr<Swarm> swarm;
+  // Run by the owner task after each event (set before start()).
+  std::function<void(Swarm&, const SwarmEvent&)> on_event;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<SwarmEvent> events;
+};
+
+template <typename E>
+std::function<std::optional<E>(const SwarmEvent&)> first_of() {
+  return [](const SwarmEvent& e) -> std::optional<E> {
+    if (auto* x = std::get_if<E>(&e)) return *x;
+    return std::nullopt;
+  };
+}
+
+std::optional<std::string> echo_answer(const SwarmEvent& e) {
+  if (auto* b = std::get_if<BehaviourEvent>(&e)) {
+    if (auto* answer = b->event.get<EchoAnswer>()) return answer->text;
+  }
+  return std::nullopt;
+}
+
+class SwarmTest : public ::testing::Test {
+ protected:
+  void run_threads() {
+    guard_.emplace(io.get_executor());
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
+  }
+  void TearDown() override {
+    guard_.reset();
+    io.stop();
+    for (auto& t : threads_) t.join();
+    nodes.clear();
+  }
+  Node& add_node(std::string greeting, SwarmConfig config = {}, bool keep_alive = false) {
+    nodes.push_back(std::make_unique<Node>(io, std::move(greeting), config, keep_alive));
+    return *nodes.back();
+  }
+  Multiaddr listen_on_loopback(Node& node) {
+    auto r = node.swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+    EXPECT_FALSE(r.error) << r.error.message();
+    auto addresses = node.swarm->listen_addresses();
+    EXPECT_EQ(addresses.size(), 1u);
+    return addresses.at(0);
+  }
+
+  asio::io_context io;
+  std::vector<std::unique_ptr<Node>> nodes;
+
+ private:
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// Each side opens an echo stream to the other as soon as it is connected.
+TEST_F(SwarmTest, DialEstablishesOnBothSidesWithAgreeingPeerIdsAndStreamsEachWay) {
+  SwarmConfig config;
+  config.idle_connection_timeout = 10s;
+  Node& a = add_node("from a", config);
+  Node& b = add_node("from b", config);
+  const Multiaddr address = listen_on_loopback(b);
+  ASSERT_FALSE(a.swarm->dial(address.with_peer_id(b.peer)));
+  a.start(io);
+  b.start(io);
+  run_threads();
+
+  auto at_a = a.wait_for(first_of<ConnectionEstablished>());
+  auto at_b = b.wait_for(first_of<ConnectionEstablished>());
+  ASSERT_TRUE(at_a && at_b);
+  EXPECT_EQ(at_a->peer, b.peer);
+  EXPECT_EQ(at_b->peer, a.peer);
+  EXPECT_EQ(at_a->endpoint, Endpoint::kDialer);
+  EXPECT_EQ(at_b->endpoint, Endpoint::kListener);
+  EXPECT_EQ(at_a->remote_address, address);
+  EXPECT_EQ(at_b->local_address, address);
+  EXPECT_EQ(at_a->established_count, 1u);
+
+  EXPECT_EQ(a.wait_for<std::string>(echo_answer), "echo:from a");
+  EXPECT_EQ(b.wait_for<std::string>(echo_answer), "echo:from b");
+  EXPECT_TRUE(b.wait_for(first_of<IncomingConnection>()).has_value());
+  EXPECT_TRUE(a.wait_for(first_of<Dialing>()).has_value());
+}
+
+TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) {
+  SwarmConfig quick;
+  quick.idle_connection_timeout = 300ms;
+  Node& a = add_node("", quick);
+  Node& b = add_node("", quick);
+  Node& c = add_node("", quick, /*keep_alive=*/true);
+  Node& d = add_node("", quick, /*keep_alive=*/true);
+  ASSERT_FALSE(a.swarm->dial(listen_on_loopback(b)));
+  ASSERT_FALSE(c.swarm->dial(listen_on_loopback(d)));
+  const auto started = std::chrono::steady_clock::now();
+  for (Node* n : {&a, &b, &c, &d}) n->start(io);
+  run_threads();
+
+  auto closed = a.wait_for(first_of<ConnectionClosed>());
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_FALSE(closed->cause) << "closed by the idle time-out, not an error: " << closed->cause.message();
+  EXPECT_EQ(closed->remaining_established, 0u);
+  EXPECT_TRUE(b.wait_for(first_of<ConnectionClosed>()).has_value());
+
+  // Twice the time-out later, the kept connection is still there.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(c.wait_for(first_of<ConnectionEstablished>()).has_value());
+  EXPECT_FALSE(c.wait_for(first_of<ConnectionClosed>(), 0ms).has_value());
+}
+
+// After an idle close, a new dial to the same peer opens a new connection.
+TEST_F(SwarmTest, RedialAfterIdleCloseOpensANewConnection) {
+  SwarmConfig quick;
+  quick.idle_connection_timeout = 100ms;
+  Node& a = add_node("", quick);
+  Node& b = add_node("", quick);
+  const Multiaddr address = listen_on_loopback(b);
+  ASSERT_FALSE(a.swarm->dial(address));
+  // The owner dials again when it sees the first connection closed.
+  a.on_event = [&, redialled = false](Swarm& swarm, const SwarmEvent& e) mutable {
+    if (std::holds_alternative<ConnectionClosed>(e) && !redialled) {
+      redialled = true;
+      EXPECT_FALSE(swarm.dial(address));
+    }
+  };
+  a.start(io);
+  b.start(io);
+  run_threads();
+  auto first = a.wait_for(first_of<ConnectionClosed>());
+  ASSERT_TRUE(first.has_value());
+  auto second = a.wait_for<ConnectionId>([&](const SwarmEvent& e) -> std::optional<ConnectionId> {
+    if (auto* x = std::get_if<ConnectionEstablished>(&e); x && x->connection != first->connection) {
+      return x->connection;
+    }
+    return std::nullopt;
+  });
+  EXPECT_TRUE(second.has_value());
+}
+
+TEST_F(SwarmTest, DialToAClosedPortFailsAtOnce) {
+  Node& a = add_node("");
+  // A port that was just free: bind, note, close.
+  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(a.swarm->dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port))));
+  a.start(io);
+  run_threads();
+  auto failed = a.wait_for(first_of<OutgoingConnectionError>());
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->error, asio::error::connection_refused) << failed->error.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(SwarmTest, ImmediateErrorsFromListenAndDial) {
+  Node& a = add_node("");
+  struct Case {
+    std::string address;
+    bool listen;
+    std::error_code expected;
+  };
+  const std::vector<Case> cases = {
+      {"/ip4/127.0.0.1/udp/4001", true, SwarmError::kUnsupportedAddress},
+      {"/ip4/127.0.0.1/udp/4001", false, SwarmError::kUnsupportedAddress},
+      {"/ip4/127.0.0.1/tcp/1/p2p/" + a.peer.to_base58(), false, SwarmError::kDialSelf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto addr = Multiaddr::parse(c.address);
+    ASSERT_TRUE(addr.has_value());
+    const std::error_code got = c.listen ? a.swarm->listen(*addr).error : a.swarm->dial(*addr);
+    EXPECT_EQ(got, c.expected) << got.message();
+  }
+  // A port in use cannot be listened on twice.
+  const Multiaddr taken = listen_on_loopback(a);
+  EXPECT_TRUE(a.swarm->listen(taken).error);
+}
+
+TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
+  Node& a = add_node("");
+  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  a.start(io);
+  run_threads();
+  const auto expected = interface_addresses(false);
+  ASSERT_FALSE(expected.empty());
+  std::vector<Multiaddr> reported;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto got = a.wait_for<std::vector<Multiaddr>>([&](const SwarmEvent&) -> std::optional<std::vector<Multiaddr>> {
+      std::vector<Multiaddr> all;
+      for (const auto& e : a.events) {
+        if (auto* n = std::get_if<NewListenAddr>(&e)) all.push_back(n->address);
+      }
+      if (all.size() < expected.size()) return std::nullopt;
+      return all;
+    });
+    ASSERT_TRUE(got.has_value());
+    reported = *got;
+  }
+  ASSERT_EQ(reported.size(), expected.size());
+  std::optional<unsigned short> port;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto endpoint = to_tcp_endpoint(reported[i]);
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(endpoint->address(), expected[i]);
+    EXPECT_NE(endpoint->port(), 0);
+    if (port) {
+      EXPECT_EQ(endpoint->port(), *port);
+    }
+    port = endpoint->port();
+  }
+}
+
+// A peer that speaks only another security protocol is refused; the
+// listener goes on serving.
+TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
+  Node& b = add_node("");
+  Node& a = add_node("hello");
+  const Multiaddr address = listen_on_loopback(b);
+  b.start(io);
+  run_threads();
+
+  const std::vector<std::string> only_tls = {"/tls/1.0.0"};
+  auto result = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::error_code> {
+    auto tcp = co_await tcp_dial(address);
+    if (tcp.error) co_return tcp.error;
+    auto m = co_await multistream_dial(std::move(tcp.stream), only_tls);
+    if (m.error) co_return m.error;
+    std::vector<std::uint8_t> buf(16);
+    auto r = co_await m.stream->read_some(buf);  // the lazy answer: "na"
+    co_return r.error;
+  }, asio::use_future);
+  EXPECT_EQ(result.get(), MultistreamError::kNoCommonProtocol);
+  EXPECT_TRUE(b.wait_for(first_of<IncomingConnectionError>()).has_value());
+
+  // A proper peer still gets through (a's owner starts after its dial).
+  ASSERT_FALSE(a.swarm->dial(address));
+  a.start(io);
+  EXPECT_TRUE(a.wait_for(first_of<ConnectionEstablished>()).has_value());
+  EXPECT_EQ(a.wait_for<std::string>(echo_answer), "echo:hello");
+}
+
+// A listener that accepts TCP and then never speaks: the dial fails with the
+// set-up time-out.
+TEST_F(SwarmTest, SilentPeerFailsTheDialAfterTheSetUpTimeout) {
+  SwarmConfig quick;
+  quick.connection_setup_timeout = 300ms;
+  Node& a = add_node("", quick);
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = silent.local_endpoint().port();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(a.swarm->dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port))));
+  a.start(io);
+  run_threads();
+  auto failed = a.wait_for(first_of<OutgoingConnectionError>());
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->error, SwarmError::kSetupTimeout) << failed->error.message();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+TEST_F(SwarmTest, DialNamingAnotherPeerIsRefused) {
+  Node& a = add_node("");
+  Node& b = add_node("");
+  Node& c = add_node("");
+  const Multiaddr address = listen_on_loopback(b);
+  ASSERT_FALSE(a.swarm->dial(address.with_peer_id(c.peer)));
+  a.start(io);
+  b.start(io);
+  run_threads();
+  auto failed = a.wait_for(first_of<OutgoingConnectionError>());
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->error);
+  EXPECT_EQ(a.swarm->established_count(), 0u);
+}
+
+}  // namespace
+}  // namespace orvik::net
