@@ -148,6 +148,16 @@ kill -0 "$first_pid" 2>/dev/null || fail "the program ended after the hand-over"
 sleep 1
 shoot e2e-second-link
 
+# The peer engine of the running program answers a js-libp2p peer's block
+# requests, and its lines reach the log panel (see e2e-engine-log.png).
+port=$(ss -Hltnp | awk -v pid="pid=$first_pid," '$0 ~ pid { n = split($4, a, ":"); print a[n]; exit }')
+[ -n "$port" ] || fail "the program listens on no TCP port"
+answers=$(cd "$here/../interop" && timeout 30 node --import ./polyfill.mjs block_client.mjs "/ip4/127.0.0.1/tcp/$port" 2) \
+  || fail "block requests to the engine failed"
+[ "$answers" = $'block 0: 131082 bytes\nblock 1: 131082 bytes' ] || fail "engine answers: $answers"
+sleep 1
+import -window root "$artifacts/e2e-engine-log.png"
+
 # The share card in the real window, by hand: type the fixture folder, press
 # the share button, and keep a screenshot of the link it shows.
 wid=$(xdotool search --name "^$title\$" | head -1)
