@@ -5,8 +5,9 @@
 //   one connection (those beyond 100 get no answer), garbage after the
 //   protocol agreement, a request larger than 1 MiB, a request never
 //   half-closed, garbage instead of the connection handshake.
-// Resident memory is read from /proc after a warm-up and after each of two
-// identical rounds of all of it; the second round must not add much.
+// Resident memory and open files are read from /proc after a warm-up and
+// after each of two identical rounds of all of it, once the js nodes of the
+// round have stopped; the second round must not add much.
 // Usage: node --import ./polyfill.mjs engine/bad_input.mjs <orvik_engine_node>
 import { connect } from 'node:net'
 import { randomBytes } from 'node:crypto'
@@ -132,18 +133,28 @@ async function garbage (label) {
 try {
   for (let i = 0; i < 20; i++) await requestBlock(await fresh(), '{"file_hash":"warm","block_index":0}')
   servedWell += 20
-  await sleep(300)
+  const quiet = async () => {
+    await Promise.all(nodes.splice(0).map((n) => n.stop().catch(() => {})))
+    await settled()
+    await sleep(300)
+  }
+  await quiet()
   const warm = engine.rssKiB()
+  const warmFiles = engine.openFiles()
   const rss = []
+  const files = []
   for (const label of ['round 1: ', 'round 2: ']) {
     await flood(label)
     await wellBehaved(`${label}flood`)
     await manyStreams(label)
     await garbage(label)
-    await sleep(300)
+    await quiet()
     rss.push(engine.rssKiB())
+    files.push(engine.openFiles())
   }
   console.log(`  engine RSS: warm ${warm} KiB, after round 1 ${rss[0]} KiB, after round 2 ${rss[1]} KiB`)
+  console.log(`  engine open files: warm ${warmFiles}, after round 1 ${files[0]}, after round 2 ${files[1]}`)
+  check('open files: closed connections are released', files[1] <= warmFiles + 4, `${warmFiles} -> ${files[1]}`)
   check('memory: round 1 adds less than 256 MiB', rss[0] - warm < 256 * 1024, `${rss[0] - warm} KiB`)
   check('memory: round 2 adds less than 64 MiB more', rss[1] - rss[0] < 64 * 1024, `${rss[1] - rss[0]} KiB`)
   await settled()

@@ -2,7 +2,7 @@
 // (orvik_engine_node), collects its peer id and "LOG <line>" lines, reads its
 // resident memory, and speaks the block protocol from a js-libp2p node.
 import { spawn } from 'node:child_process'
-import { readFileSync } from 'node:fs'
+import { readFileSync, readdirSync } from 'node:fs'
 import { createInterface } from 'node:readline'
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
@@ -49,7 +49,8 @@ export async function startEngine (command) {
   engine.downloads = () => engine.logs.filter((l) => l.startsWith(DOWNLOADS)).map((l) => l.slice(DOWNLOADS.length))
   engine.listens = () => engine.logs.filter((l) => l.startsWith(LISTENING)).map((l) => l.slice(LISTENING.length))
   // Resident memory in KiB, from /proc.
-  engine.rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${engine.pid ?? child.pid}/status`, 'utf8'))[1])
+  engine.rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1])
+  engine.openFiles = () => readdirSync(`/proc/${child.pid}/fd`).length
   engine.stop = () => { if (!engine.exited) child.kill('SIGKILL') }
   if (!await until(() => engine.peerId !== undefined && engine.listens().length > 0, 15000)) {
     engine.stop()
