@@ -28,15 +28,7 @@ const fresh = async () => {
   nodes.push(node)
   return node.dial(target)
 }
-// Waits until every request the engine took has its second line.
-const settled = async () => {
-  let seen = -1
-  while (engine.downloads().length !== seen || seen % 2 !== 0) {
-    seen = engine.downloads().length
-    await sleep(150)
-  }
-  return seen
-}
+const settled = engine.settled
 let servedWell = 0
 let floodServed = 0
 

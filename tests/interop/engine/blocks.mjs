@@ -106,7 +106,8 @@ try {
       await s.close()
       cc.abort(new Error('gone'))
     }
-    await sleep(500)
+    await sleep(300)
+    await engine.settled()
     const abrupt = engine.downloads().slice(start)
     check('requesters gone at once: lines strictly paired', abrupt.length % 2 === 0 && strictlyPaired(abrupt),
       abrupt.join(''))

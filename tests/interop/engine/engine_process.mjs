@@ -50,6 +50,17 @@ export async function startEngine (command) {
   engine.listens = () => engine.logs.filter((l) => l.startsWith(LISTENING)).map((l) => l.slice(LISTENING.length))
   // Resident memory in KiB, from /proc.
   engine.rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1])
+  // Waits until the download lines stop coming and every request the engine
+  // took has its second line (10 s at most); resolves their count.
+  engine.settled = async () => {
+    let seen = -1
+    const deadline = Date.now() + 10000
+    while ((engine.downloads().length !== seen || seen % 2 !== 0) && Date.now() < deadline) {
+      seen = engine.downloads().length
+      await sleep(150)
+    }
+    return seen
+  }
   engine.openFiles = () => readdirSync(`/proc/${child.pid}/fd`).length
   engine.stop = () => { if (!engine.exited) child.kill('SIGKILL') }
   if (!await until(() => engine.peerId !== undefined && engine.listens().length > 0, 15000)) {
