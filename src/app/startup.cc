@@ -10,14 +10,13 @@
 #include "app/context.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
+#include "share/share_link.h"
 #include "shell/application.h"
 #include "shell/single_instance.h"
 
 namespace orvik::app {
 
 namespace {
-
-constexpr std::string_view kShareLinkPrefix = "orvik-p2p://";
 
 struct ThreadBody {
   const std::function<void()>* body;
@@ -38,8 +37,9 @@ void* thread_trampoline(void* arg) {
 }  // namespace
 
 bool is_share_link_argument(std::string_view arg) {
-  return arg.size() >= kShareLinkPrefix.size() &&
-         arg.substr(0, kShareLinkPrefix.size()) == kShareLinkPrefix;
+  using share::SHARE_LINK_PREFIX;
+  return arg.size() >= SHARE_LINK_PREFIX.size() &&
+         arg.substr(0, SHARE_LINK_PREFIX.size()) == SHARE_LINK_PREFIX;
 }
 
 std::string initial_link(const std::vector<std::string>& args) {

@@ -45,6 +45,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->app->page_ready();
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<WebWindow*>(data)->app->page_ready();
+  return FALSE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   window->app->window_closed(window);
@@ -172,6 +181,15 @@ void ShellApp::window_closed(WebWindow* window) {
   if (windows_.empty()) gtk_main_quit();
 }
 
+void ShellApp::when_page_ready(std::function<void()> hook) { on_page_ready_ = std::move(hook); }
+
+void ShellApp::page_ready() {
+  if (!on_page_ready_) return;
+  auto hook = std::move(on_page_ready_);
+  on_page_ready_ = nullptr;
+  hook();
+}
+
 void ShellApp::serve_asset(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -279,6 +297,8 @@ std::string ShellApp::create_window(const WindowDescription& d) {
   g_object_unref(content);
   if (d.incognito) g_object_unref(web_context);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), window.get());
 
   GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->window = GTK_WINDOW(top);
@@ -372,12 +392,21 @@ std::string Application::run(Context context, std::vector<std::string> args) {
     return std::string("cannot open display: ") + (display ? display : "");
   }
 
+  bool any_window = false;
   for (const auto& description : app->context().config.windows) {
     if (!description.create) continue;
+    any_window = true;
     std::string error = app->create_window(description);
     if (!error.empty()) return error;
   }
-  if (setup_) setup_(app);
+  // The set-up hook runs inside the event loop once the window's page is in
+  // place: starting the web view's processes takes longer here than the
+  // moments the hook's own timers wait, and events sent to a page that is not
+  // there yet are lost.
+  if (setup_) {
+    app->when_page_ready([hook = std::move(setup_), app] { hook(app); });
+    if (!any_window) post_to_main([app] { app->page_ready(); });
+  }
 
   gtk_main();
   // Background work is not stopped or joined: the process ends here.

@@ -1,8 +1,9 @@
 // Application: the builder of a web-view application on GTK and WebKitGTK.
 // The program adds plug-ins, a set-up hook and a command handler, then calls
 // run() on the main thread, which builds the application (plug-ins first,
-// before any window), creates the configured windows, calls the set-up hook and
-// runs the event loop. When the last window closes the process ends from inside
+// before any window), creates the configured windows and runs the event loop;
+// inside it, the set-up hook runs once the first window's page is in place
+// (its first load committed), before the page can make any call. When the last window closes the process ends from inside
 // run() with exit code 0; run() returns only with a description of a failure.
 #ifndef ORVIK_SHELL_APPLICATION_H_
 #define ORVIK_SHELL_APPLICATION_H_

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ class ShellApp final : public AppHandle, public std::enable_shared_from_this<She
   void on_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void serve_asset(WebKitURISchemeRequest* request);
   void window_closed(WebWindow* window);
+  // Runs `hook` once, as soon as a window's page is in place (its first load
+  // committed or failed), so events the hook starts find a page to go to.
+  void when_page_ready(std::function<void()> hook);
+  void page_ready();
 
   // The shell's own "plugin:" commands.
   void run_builtin(WebWindow& window, Invocation& invocation);
@@ -56,6 +61,7 @@ class ShellApp final : public AppHandle, public std::enable_shared_from_this<She
   CommandHandler handler_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   int exit_code_ = 0;
+  std::function<void()> on_page_ready_;
   bool scheme_registered_ = false;
 };
 
