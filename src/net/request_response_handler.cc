@@ -1,6 +1,7 @@
 #include "net/request_response_handler.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -19,14 +20,15 @@ struct RequestResponseHandler::Exchange {
 };
 
 asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t limit) {
+  // Reads land in one uninitialised chunk and are appended from there, so a
+  // small request costs no zero-filled 64 KiB buffer.
   constexpr std::size_t kChunk = 64 * 1024;
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   LimitedRead result;
   while (result.bytes.size() < limit) {
-    const std::size_t have = result.bytes.size();
-    const std::size_t want = std::min(kChunk, limit - have);
-    result.bytes.resize(have + want);
-    ReadResult r = co_await stream.read_some({result.bytes.data() + have, want});
-    result.bytes.resize(have + r.bytes);
+    const std::size_t want = std::min(kChunk, limit - result.bytes.size());
+    ReadResult r = co_await stream.read_some({chunk.get(), want});
+    result.bytes.insert(result.bytes.end(), chunk.get(), chunk.get() + r.bytes);
     if (r.error) {
       result.error = r.error;
       co_return result;
