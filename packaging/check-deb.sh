@@ -10,6 +10,9 @@ config=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-deb: $*" >&2; exit 1; }
+for tool in cpack dpkg-deb desktop-file-validate update-desktop-database gio; do
+  command -v "$tool" >/dev/null || fail "missing $tool (scripts/packages/page.txt)"
+done
 
 if ! cpack --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
@@ -41,23 +44,19 @@ root="$work/root"
 dpkg -x "$deb" "$root"
 [ -x "$root/usr/bin/orvik_launcher" ] || fail "program not executable"
 entry="$root/usr/share/applications/orvik-launcher.desktop"
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$entry" || fail "desktop entry does not validate"
-fi
+desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'Exec=orvik_launcher %u' "$entry" || fail "Exec line"
 grep -qx 'MimeType=x-scheme-handler/orvik-p2p;' "$entry" || fail "MimeType line"
 
 # Opening a share link through GIO, with only this root's applications known.
-if command -v gio >/dev/null && command -v update-desktop-database >/dev/null; then
-  update-desktop-database "$root/usr/share/applications"
-  mkdir -p "$work/bin" "$work/home"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$#" "$@" > "%s/args"\n' "$work" >"$work/bin/orvik_launcher"
-  chmod +x "$work/bin/orvik_launcher"
-  link='orvik-p2p://2f6d6f64737c7c7c5b5d'
-  env -i PATH="$work/bin:/usr/bin:/bin" HOME="$work/home" XDG_DATA_HOME="$work/home" \
-    XDG_DATA_DIRS="$root/usr/share" XDG_CONFIG_DIRS="$work/etc" gio open "$link"
-  for _ in $(seq 50); do [ -s "$work/args" ] && break; sleep 0.1; done
-  [ "$(cat "$work/args" 2>/dev/null)" = $'1\n'"$link" ] || fail "gio open passed: $(cat "$work/args" 2>/dev/null)"
-  echo "check-deb: gio open hands the link to orvik_launcher as its only argument"
-fi
+update-desktop-database "$root/usr/share/applications"
+mkdir -p "$work/bin" "$work/home"
+printf '#!/bin/sh\nprintf "%%s\\n" "$#" "$@" > "%s/args"\n' "$work" >"$work/bin/orvik_launcher"
+chmod +x "$work/bin/orvik_launcher"
+link='orvik-p2p://2f6d6f64737c7c7c5b5d'
+env -i PATH="$work/bin:/usr/bin:/bin" HOME="$work/home" XDG_DATA_HOME="$work/home" \
+  XDG_DATA_DIRS="$root/usr/share" XDG_CONFIG_DIRS="$work/etc" gio open "$link"
+for _ in $(seq 50); do [ -s "$work/args" ] && break; sleep 0.1; done
+[ "$(cat "$work/args" 2>/dev/null)" = $'1\n'"$link" ] || fail "gio open passed: $(cat "$work/args" 2>/dev/null)"
+echo "check-deb: gio open hands the link to orvik_launcher as its only argument"
 echo "check-deb: ok"

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Multiplexer mux((data[0] & 1) ? Role::kServer : Role::kClient);
   std::vector<std::uint32_t> ids;
-  std::vector<std::uint8_t> buffer(70000);
+  static std::vector<std::uint8_t> buffer(70000);  // scratch, reused across inputs
   std::size_t pos = 1;
   while (pos < size) {
     const std::uint8_t op = data[pos++];

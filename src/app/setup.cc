@@ -6,11 +6,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "p2p/engine.h"
 #include "shell/invocation.h"
 
 namespace orvik::app {
 
-asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, LogReceiver log_rx) {
+asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, p2p::LogReceiver log_rx) {
   while (auto line = co_await log_rx.receive()) {
     app->emit("p2p-log", shell::json_string(*line));  // a failed emission drops the line
   }
@@ -25,7 +26,8 @@ asio::awaitable<void> auto_start_download(std::shared_ptr<shell::AppHandle> app,
 void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_runtime,
                std::string initial_link) {
   auto forwarder_app = app;
-  auto [log_tx, log_rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
+  auto [log_tx, log_rx] = p2p::make_log_channel(p2p::LOG_CHANNEL_CAPACITY);
+  asio::co_spawn(program_runtime, p2p::engine_task(std::move(log_tx)), asio::detached);
   asio::co_spawn(program_runtime, forward_p2p_logs(std::move(forwarder_app), std::move(log_rx)),
                  asio::detached);
   if (!initial_link.empty()) {

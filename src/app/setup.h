@@ -1,7 +1,8 @@
 // The set-up step the shell calls once on the main thread after the window
 // "main" exists: it makes the log-line channel and starts, as detached tasks on
-// the program run time, the log forwarder ("p2p-log") and, with a start-up link,
-// the auto-start task ("auto-start-download" one second later).
+// the program run time and in this order, the peer engine (holding the only
+// sending end), the log forwarder ("p2p-log") and, with a start-up link, the
+// auto-start task ("auto-start-download" one second later).
 #ifndef ORVIK_APP_SETUP_H_
 #define ORVIK_APP_SETUP_H_
 
@@ -12,7 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
-#include "app/log_channel.h"
+#include "p2p/log_channel.h"
 #include "shell/app_handle.h"
 
 namespace orvik::app {
@@ -23,7 +24,7 @@ void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_
                std::string initial_link);
 
 // Emits every line of `log_rx` as "p2p-log" until the channel ends.
-asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, LogReceiver log_rx);
+asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, p2p::LogReceiver log_rx);
 // Waits AUTO_START_DELAY, then emits "auto-start-download" with `link`.
 asio::awaitable<void> auto_start_download(std::shared_ptr<shell::AppHandle> app, std::string link);
 

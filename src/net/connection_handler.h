@@ -40,9 +40,15 @@ struct HandlerContext {
 // Ask the connection for a new outbound stream negotiated to one of
 // `protocols` (first choice first). `info` comes back unchanged with the
 // stream or with the failure, so the handler knows which request it was.
+// `lazy` (single protocol only): hand the stream over at once and let the
+// first read check the answer, saving a round trip; otherwise the stream is
+// handed over once the remote has accepted. js-libp2p resets a stream whose
+// data and half-close arrive together with a lazy proposal, so a protocol
+// that writes its whole request and half-closes must not be lazy.
 struct OpenOutboundStream {
   std::vector<std::string> protocols;
   AnyMessage info;
+  bool lazy = false;
 };
 
 // A message for this connection's behaviour (on_connection_handler_event).

@@ -64,8 +64,12 @@ struct Run : std::enable_shared_from_this<Run> {
     }
   }
 
-  asio::awaitable<void> negotiate_outbound(ByteStreamPtr stream, std::vector<std::string> wanted, AnyMessage info) {
+  asio::awaitable<void> negotiate_outbound(ByteStreamPtr stream, std::vector<std::string> wanted, bool lazy,
+                                           AnyMessage info) {
     auto self = shared_from_this();
+    // The dialer proposes a single protocol lazily; proposing it twice makes
+    // it wait for the answer (a second proposal goes out only after "na").
+    if (!lazy && wanted.size() == 1) wanted.push_back(wanted.front());
     auto negotiation = multistream_dial(std::move(stream), std::move(wanted));
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_outbound;
@@ -137,8 +141,8 @@ struct Run : std::enable_shared_from_this<Run> {
           continue;
         }
         ++negotiating_outbound;
-        auto negotiation =
-            negotiate_outbound(std::move(opened.stream), std::move(open->protocols), std::move(open->info));
+        auto negotiation = negotiate_outbound(std::move(opened.stream), std::move(open->protocols), open->lazy,
+                                              std::move(open->info));
         asio::co_spawn(executor, std::move(negotiation), asio::detached);
       } else {
         close_here();

@@ -6,6 +6,8 @@
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace orvik::net {
@@ -29,6 +31,13 @@ asio::awaitable<void> wait_on(asio::steady_timer& signal) {
 }
 
 void notify(asio::steady_timer& signal) { signal.cancel(); }
+
+// Whether the calling coroutine was asked to stop (a deadline around it ran
+// out): its waits end like a notify, so this is checked after each.
+asio::awaitable<bool> stop_requested() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 }  // namespace
 
@@ -59,6 +68,7 @@ class YamuxStream final : public ByteStream {
         co_return ReadResult{r.error, r.bytes};
       }
       co_await wait_on(*wake_);
+      if (co_await stop_requested()) co_return ReadResult{asio::error::operation_aborted, 0};
     }
   }
 
@@ -66,12 +76,14 @@ class YamuxStream final : public ByteStream {
     while (!data.empty()) {
       if (session_->mux_.pending_output() > kWriteHighWater && !session_->mux_.closed()) {
         co_await wait_on(*session_->drained_);
+        if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
       const auto r = session_->mux_.write(id_, data);
       if (r.error) co_return r.error;
       if (r.bytes == 0) {
         co_await wait_on(*wake_);  // the peer's window update wakes us
+        if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
       data = data.subspan(r.bytes);
@@ -152,6 +164,7 @@ asio::awaitable<YamuxStreamResult> YamuxSession::accept_stream() {
     std::uint32_t id = 0;
     if (mux_.accept_stream(id)) co_return YamuxStreamResult{{}, std::make_unique<YamuxStream>(self, id)};
     co_await wait_on(*accept_wake_);
+    if (co_await stop_requested()) co_return YamuxStreamResult{asio::error::operation_aborted, nullptr};
   }
 }
 
@@ -162,7 +175,10 @@ void YamuxSession::close() {
 
 asio::awaitable<std::error_code> YamuxSession::wait_closed() {
   auto self = shared_from_this();
-  while (!transport_done_) co_await wait_on(*closed_wake_);
+  while (!transport_done_) {
+    co_await wait_on(*closed_wake_);
+    if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
+  }
   co_return mux_.close_reason();
 }
 

@@ -10,6 +10,9 @@
 // session's state alive; their operations fail once it is closed.
 // Errors: protocol errors from the peer close the whole session; a stream's
 // own trouble (reset, write after FIN) stays with that stream.
+// Cancellation: a waiting read, write, accept or wait_closed whose coroutine
+// is cancelled (a deadline around it) ends with operation_aborted; a read or
+// write cancelled that way leaves the stream usable.
 #ifndef ORVIK_NET_YAMUX_SESSION_H_
 #define ORVIK_NET_YAMUX_SESSION_H_
 

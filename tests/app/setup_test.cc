@@ -7,7 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/log_channel.h"
+#include "p2p/log_channel.h"
 #include "app/setup.h"
 #include "recording_app.h"
 
@@ -31,26 +31,26 @@ struct Runtime {
   std::vector<std::thread> threads;
 };
 
-asio::awaitable<void> send_numbered(LogSender tx, int count, std::atomic<int>* sent) {
+asio::awaitable<void> send_numbered(p2p::LogSender tx, int count, std::atomic<int>* sent) {
   for (int i = 0; i < count; ++i) {
     EXPECT_TRUE(co_await tx.send("line " + std::to_string(i)));
     sent->fetch_add(1);
   }
 }
 
-asio::awaitable<std::vector<std::string>> receive_all(LogReceiver rx) {
+asio::awaitable<std::vector<std::string>> receive_all(p2p::LogReceiver rx) {
   std::vector<std::string> lines;
   while (auto line = co_await rx.receive()) lines.push_back(*line);
   co_return lines;
 }
 
-asio::awaitable<void> send_lines(LogSender tx, std::vector<std::string> lines) {
+asio::awaitable<void> send_lines(p2p::LogSender tx, std::vector<std::string> lines) {
   for (auto& line : lines) co_await tx.send(line);
 }
 
 TEST(LogChannel, BoundedSendWaitsForTheReceiverAndKeepsOrder) {
   Runtime rt;
-  auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
+  auto [tx, rx] = p2p::make_log_channel(p2p::LOG_CHANNEL_CAPACITY);
   std::atomic<int> sent{0};
   auto sender = asio::co_spawn(rt.io, send_numbered(tx, 250, &sent), asio::use_future);
   std::this_thread::sleep_for(200ms);
@@ -67,7 +67,7 @@ TEST(LogChannel, BoundedSendWaitsForTheReceiverAndKeepsOrder) {
 
 TEST(LogChannel, SendAfterTheReceiverIsGoneDropsTheLine) {
   Runtime rt;
-  auto [tx, rx] = make_log_channel(2);
+  auto [tx, rx] = p2p::make_log_channel(2);
   { auto gone = std::move(rx); }
   auto sent = asio::co_spawn(rt.io, tx.send("lost"), asio::use_future);
   ASSERT_EQ(sent.wait_for(2s), std::future_status::ready);
@@ -77,7 +77,7 @@ TEST(LogChannel, SendAfterTheReceiverIsGoneDropsTheLine) {
 TEST(LogForwarder, EmitsEveryLineAsP2pLogThenEnds) {
   Runtime rt;
   auto app = std::make_shared<RecordingApp>();
-  auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
+  auto [tx, rx] = p2p::make_log_channel(p2p::LOG_CHANNEL_CAPACITY);
   auto done = asio::co_spawn(rt.io, forward_p2p_logs(app, std::move(rx)), asio::use_future);
   auto sent = asio::co_spawn(
       rt.io,
@@ -94,26 +94,45 @@ TEST(LogForwarder, EmitsEveryLineAsP2pLogThenEnds) {
   EXPECT_EQ(emitted[2].payload, emitted[1].payload);
 }
 
+// The emissions of one event name, in order. The engine started by the set-up
+// step emits "p2p-log" lines of its own meanwhile.
+template <typename Emissions>
+Emissions only(const Emissions& all, const std::string& event) {
+  Emissions out;
+  for (const auto& e : all) {
+    if (e.event == event) out.push_back(e);
+  }
+  return out;
+}
+
 TEST(SetupApp, AutoStartEmitsTheLinkOnceAfterOneSecond) {
   Runtime rt;
   auto app = std::make_shared<RecordingApp>();
   const auto start = std::chrono::steady_clock::now();
   setup_app(app, rt.io, "orvik-p2p://6162 c");
-  ASSERT_TRUE(app->wait_for(1, 3s));
+  while (only(app->emissions(), "auto-start-download").empty() && std::chrono::steady_clock::now() - start < 3s) {
+    std::this_thread::sleep_for(10ms);
+  }
   std::this_thread::sleep_for(300ms);
-  const auto emitted = app->emissions();
+  const auto emitted = only(app->emissions(), "auto-start-download");
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_EQ(emitted[0].event, "auto-start-download");
   EXPECT_EQ(emitted[0].payload, "\"orvik-p2p://6162 c\"");
   EXPECT_GE(emitted[0].at - start, AUTO_START_DELAY);
   EXPECT_LT(emitted[0].at - start, AUTO_START_DELAY + 500ms);
 }
 
-TEST(SetupApp, WithoutALinkNothingIsEmitted) {
+TEST(SetupApp, WithoutALinkOnlyTheEnginesLinesAreEmitted) {
   Runtime rt;
   auto app = std::make_shared<RecordingApp>();
   setup_app(app, rt.io, "");
-  EXPECT_FALSE(app->wait_for(1, AUTO_START_DELAY + 300ms));
+  std::this_thread::sleep_for(AUTO_START_DELAY + 300ms);
+  const auto all = app->emissions();
+  EXPECT_TRUE(only(all, "auto-start-download").empty());
+  const auto logs = only(all, "p2p-log");
+  EXPECT_EQ(logs.size(), all.size());
+  // The engine runs: its listen lines reach the forwarder.
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs[0].payload.rfind("\"Rede Secura P2P ativa em: /ip4/", 0), 0u) << logs[0].payload;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "net/identity.h"
 #include "net/multiaddr_endpoint.h"
 #include "net/multistream.h"
+#include "net/connection_deadline.h"
+#include "net/tcp_transport.h"
 #include "net/upgrade.h"
 #include "swarm_echo_behaviour.h"
 
@@ -32,12 +35,12 @@ using namespace std::chrono_literals;
 
 // One node: identity, swarm and an owner task that records every event.
 struct Node {
-  Node(asio::io_context& io, std::string greeting, SwarmConfig config, bool keep_alive = false) {
+  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour, SwarmConfig config) {
     auto key = Ed25519KeyPair::generate();
     auto noise = NoiseConfig::create(*key);
     peer = noise->local_peer_id();
     swarm = std::make_unique<Swarm>(io.get_executor(), peer, std::make_shared<NoiseYamuxUpgrade>(*noise),
-                                    std::make_unique<EchoBehaviour>(std::move(greeting), keep_alive), config);
+                                    std::move(behaviour), config);
   }
 
   void start(asio::io_context& io) {
@@ -105,7 +108,10 @@ class SwarmTest : public ::testing::Test {
     nodes.clear();
   }
   Node& add_node(std::string greeting, SwarmConfig config = {}, bool keep_alive = false) {
-    nodes.push_back(std::make_unique<Node>(io, std::move(greeting), config, keep_alive));
+    return add_node(std::make_unique<EchoBehaviour>(std::move(greeting), keep_alive), config);
+  }
+  Node& add_node(std::unique_ptr<NetworkBehaviour> behaviour, SwarmConfig config = {}) {
+    nodes.push_back(std::make_unique<Node>(io, std::move(behaviour), config));
     return *nodes.back();
   }
   Multiaddr listen_on_loopback(Node& node) {
@@ -342,6 +348,161 @@ TEST_F(SwarmTest, DialNamingAnotherPeerIsRefused) {
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(failed->error);
   EXPECT_EQ(a.swarm->established_count(), 0u);
+}
+
+// One dial, several addresses: refused ones do not end it; the address that
+// connects wins and is the connection's remote address.
+TEST_F(SwarmTest, DialTriesItsAddressesUntilOneConnects) {
+  Node& a = add_node("");
+  Node& b = add_node("");
+  const Multiaddr good = listen_on_loopback(b);
+  std::vector<Multiaddr> addresses;
+  for (int i = 0; i < 3; ++i) {
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    addresses.push_back(from_tcp_endpoint(probe.local_endpoint()));  // closed when probe goes
+  }
+  addresses.push_back(good);
+  ASSERT_FALSE(a.swarm->dial(DialPeer{b.peer, addresses}));
+  a.start(io);
+  b.start(io);
+  run_threads();
+  auto established = a.wait_for(first_of<ConnectionEstablished>());
+  ASSERT_TRUE(established.has_value());
+  EXPECT_EQ(established->remote_address, good);
+  EXPECT_EQ(established->peer, b.peer);
+  EXPECT_FALSE(a.wait_for(first_of<OutgoingConnectionError>(), 0ms).has_value());
+}
+
+// A remote that opens streams and never negotiates them: 128 wait in
+// negotiation, the ones beyond are reset at once.
+TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
+  SwarmConfig config;
+  config.idle_connection_timeout = 10s;
+  Node& b = add_node("", config);
+  const Multiaddr address = listen_on_loopback(b);
+  b.start(io);
+  run_threads();
+  auto key = Ed25519KeyPair::generate();
+  auto upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*key));
+  auto outcome = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::vector<bool>> {
+    std::vector<bool> reset;
+    auto tcp = co_await tcp_dial(address);
+    if (tcp.error) co_return reset;
+    auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
+    if (up.error) co_return reset;
+    std::vector<ByteStreamPtr> streams;
+    for (int i = 0; i < 130; ++i) streams.push_back(up.session->open_stream().stream);
+    // Frames arrive in order: once the last stream's reset is in, a reset of
+    // any earlier stream would be too.
+    std::vector<std::uint8_t> buf(1);
+    auto last = co_await with_deadline(streams.back()->read_some(buf), 5000ms);
+    for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
+      auto r = co_await with_deadline(streams[i]->read_some(buf), 1ms);
+      reset.push_back(r && r->error == YamuxError::kStreamReset);
+    }
+    reset.push_back(last && last->error == YamuxError::kStreamReset);
+    up.session->close();
+    co_return reset;
+  }, asio::use_future);
+  const std::vector<bool> reset = outcome.get();
+  ASSERT_EQ(reset.size(), 130u);
+  EXPECT_EQ(std::count(reset.begin(), reset.begin() + 128, true), 0);
+  EXPECT_TRUE(reset[128]);
+  EXPECT_TRUE(reset[129]);
+}
+
+// A handler with many messages for its behaviour while the owner is busy:
+// the connection task hands over 7 (the event queue) and waits with the 8th;
+// once the owner polls again all arrive, in order.
+struct Flood {
+  std::atomic<int> polled{0};
+};
+
+class FloodHandler final : public ConnectionHandler {
+ public:
+  explicit FloodHandler(std::shared_ptr<Flood> flood) : flood_(std::move(flood)) {}
+  void attach(HandlerContext) override {}
+  std::vector<std::string> inbound_protocols() const override { return {}; }
+  void on_inbound_stream(std::string, ByteStreamPtr) override {}
+  void on_outbound_stream(std::string, ByteStreamPtr, AnyMessage) override {}
+  void on_outbound_stream_error(std::error_code, AnyMessage) override {}
+  void on_behaviour_message(AnyMessage) override {}
+  bool keep_alive() const override { return true; }
+  std::optional<HandlerAction> poll() override {
+    if (next_ == 20) return std::nullopt;
+    flood_->polled = next_ + 1;
+    return NotifyBehaviour{next_++};
+  }
+
+ private:
+  std::shared_ptr<Flood> flood_;
+  int next_ = 0;
+};
+
+class FloodBehaviour final : public NetworkBehaviour {
+ public:
+  explicit FloodBehaviour(std::shared_ptr<Flood> flood) : flood_(std::move(flood)) {}
+  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                    const Multiaddr&) override {
+    return std::nullopt;
+  }
+  HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
+                                                        const Multiaddr&) override {
+    return std::make_shared<FloodHandler>(std::make_shared<Flood>());
+  }
+  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
+                                                       std::span<const Multiaddr>, Endpoint) override {
+    return std::vector<Multiaddr>{};
+  }
+  HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
+                                                         Endpoint) override {
+    return std::make_shared<FloodHandler>(flood_);
+  }
+  void on_swarm_event(const SwarmEvent&) override {}
+  void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage message) override {
+    if (auto* n = message.get<int>()) ready_.push_back(GenerateEvent{*n});
+  }
+  std::optional<BehaviourAction> poll(const Waker&) override {
+    if (ready_.empty()) return std::nullopt;
+    BehaviourAction a = std::move(ready_.front());
+    ready_.pop_front();
+    return a;
+  }
+
+ private:
+  std::shared_ptr<Flood> flood_;
+  std::deque<BehaviourAction> ready_;
+};
+
+TEST_F(SwarmTest, ConnectionWaitsWhileItsEventQueueIsFull) {
+  Node& b = add_node("");
+  const Multiaddr address = listen_on_loopback(b);
+  auto flood = std::make_shared<Flood>();
+  Node& a = add_node(std::make_unique<FloodBehaviour>(flood));
+  ASSERT_FALSE(a.swarm->dial(address));
+  int polled_while_busy = -1;
+  a.on_event = [&](Swarm&, const SwarmEvent& e) {
+    if (!std::holds_alternative<ConnectionEstablished>(e)) return;
+    // The owner is busy with this event for a while: the swarm is not polled.
+    std::this_thread::sleep_for(300ms);
+    polled_while_busy = flood->polled;
+  };
+  a.start(io);
+  b.start(io);
+  run_threads();
+  auto numbers = a.wait_for<std::vector<int>>([&](const SwarmEvent&) -> std::optional<std::vector<int>> {
+    std::vector<int> got;
+    for (const auto& e : a.events) {
+      if (auto* be = std::get_if<BehaviourEvent>(&e)) got.push_back(*be->event.get<int>());
+    }
+    if (got.size() < 20) return std::nullopt;
+    return got;
+  });
+  EXPECT_EQ(polled_while_busy, 8) << "7 handed over, the 8th waiting for room";
+  ASSERT_TRUE(numbers.has_value());
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(*numbers, expected);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/connection_deadline.h"
 #include "support/loopback_pair.h"
 
 namespace orvik::net {
@@ -221,6 +222,25 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     Bytes buf(1);
     auto end = co_await raw->read_some(buf);
     EXPECT_EQ(end.bytes, 0u) << "the transport is closed after the GoAway";
+  }());
+}
+
+// A deadline around a waiting read cancels it; the stream still works.
+TEST(YamuxSession, CancelledReadEndsAndLeavesTheStreamUsable) {
+  asio::io_context io;
+  auto [client, server] = make_sessions(io);
+  run_to_end(io, [&]() -> asio::awaitable<void> {
+    auto opened = client->open_stream();
+    auto accepted = co_await server->accept_stream();
+    if (!opened.stream || !accepted.stream) co_return;
+    Bytes buf(8);
+    auto timed_out = co_await with_deadline(accepted.stream->read_some(buf), std::chrono::milliseconds(20));
+    EXPECT_FALSE(timed_out.has_value());
+    EXPECT_FALSE(co_await opened.stream->write_all(to_bytes("late")));
+    auto r = co_await accepted.stream->read_some(buf);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.bytes)), "late");
+    client->close();
+    co_await server->wait_closed();
   }());
 }
 

@@ -3,6 +3,7 @@
 // line per event until its time is up or, with --until, until it has
 // discovered that peer.
 //   mdns_probe [--listen MULTIADDR]... [--seconds N] [--until PEERID] [--ttl SECONDS]
+//              [--first-gap-ms N] [--interval-ms N]
 // Output: "self <peer id>", then "discovered <peer id> <address>" and
 // "expired <peer id> <address>" lines.
 #include <chrono>
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
       until = argv[i + 1];
     } else if (flag == "--ttl") {
       settings.record_ttl = std::chrono::seconds(std::atoi(argv[i + 1]));
+    } else if (flag == "--first-gap-ms") {
+      settings.timing.first_gap = std::chrono::milliseconds(std::atoi(argv[i + 1]));
+    } else if (flag == "--interval-ms") {
+      settings.timing.query_interval = std::chrono::milliseconds(std::atoi(argv[i + 1]));
     }
   }
   auto key = Ed25519KeyPair::generate();

@@ -1,4 +1,4 @@
-#include "app/log_channel.h"
+#include "p2p/log_channel.h"
 
 #include <deque>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace orvik::app {
+namespace orvik::p2p {
 
 class LogChannelState {
  public:
@@ -162,4 +162,4 @@ std::pair<LogSender, LogReceiver> make_log_channel(std::size_t capacity) {
   return {std::move(sender), LogReceiver(state)};
 }
 
-}  // namespace orvik::app
+}  // namespace orvik::p2p

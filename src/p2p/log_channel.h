@@ -4,8 +4,8 @@
 // while it is empty and gives nothing once every sender is gone and the queue
 // is drained. Senders and the receiver may live on any threads; completions
 // run on the awaiting coroutine's executor.
-#ifndef ORVIK_APP_LOG_CHANNEL_H_
-#define ORVIK_APP_LOG_CHANNEL_H_
+#ifndef ORVIK_P2P_LOG_CHANNEL_H_
+#define ORVIK_P2P_LOG_CHANNEL_H_
 
 #include <cstddef>
 #include <memory>
@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-namespace orvik::app {
+namespace orvik::p2p {
 
 inline constexpr std::size_t LOG_CHANNEL_CAPACITY = 100;
 
@@ -48,6 +48,6 @@ class LogReceiver {
 
 std::pair<LogSender, LogReceiver> make_log_channel(std::size_t capacity);
 
-}  // namespace orvik::app
+}  // namespace orvik::p2p
 
-#endif  // ORVIK_APP_LOG_CHANNEL_H_
+#endif  // ORVIK_P2P_LOG_CHANNEL_H_
