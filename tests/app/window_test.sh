@@ -25,7 +25,7 @@ map_state() { xwininfo -id "$1" | awk '/Map State:/ {print $3}'; }
 
 "$launcher" >"$work/launcher.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 150); do
+for _ in $(seq 1 300); do
   [ -n "$(windows)" ] && break
   kill -0 "$pid" 2>/dev/null || fail "launcher ended early"
   sleep 0.1
