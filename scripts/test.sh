@@ -8,5 +8,17 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
 fuzz/run.sh "${ORVIK_FUZZ_SECONDS:-5}"
+
+# The tests run in a network namespace of their own with only loopback (as root,
+# where the kernel allows it): the peer engine started by the program and its
+# tests then discovers and dials nothing beyond this machine. Tests that need
+# more make their own namespaces inside it.
+isolated() {
+  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
 cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+isolated ctest --output-on-failure -j "$(nproc)" --timeout 900

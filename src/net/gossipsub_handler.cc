@@ -9,6 +9,7 @@
 
 #include "net/gossipsub_frame.h"
 #include "net/gossipsub_settings.h"
+#include "net/multistream.h"
 
 namespace orvik::net {
 namespace {
@@ -76,11 +77,14 @@ void GossipsubHandler::on_outbound_stream(std::string protocol, ByteStreamPtr st
   asio::co_spawn(context_.executor, write_loop(outbound_stream_), asio::detached);
 }
 
-void GossipsubHandler::on_outbound_stream_error(std::error_code, AnyMessage) {
+void GossipsubHandler::on_outbound_stream_error(std::error_code error, AnyMessage) {
   if (closed_) return;
   outbound_ = Outbound::kFailed;
   send_queue_.clear();
-  notify(GossipOutboundFailed{});
+  // Only a peer that answered "na" to every gossip protocol lacks gossip; a
+  // stream that could not be opened (time-out, connection closing) says
+  // nothing about the peer.
+  if (error == MultistreamError::kNoCommonProtocol) notify(GossipOutboundFailed{});
 }
 
 void GossipsubHandler::on_behaviour_message(AnyMessage message) {

@@ -38,7 +38,7 @@ struct GossipStreamOpened {
 struct GossipRpcReceived {
   GossipRpc rpc;
 };
-struct GossipOutboundFailed {};  // no gossip protocol agreed on our stream
+struct GossipOutboundFailed {};  // the peer refused every gossip protocol on our stream
 using GossipHandlerEvent = std::variant<GossipStreamOpened, GossipRpcReceived, GossipOutboundFailed>;
 
 // The version named by a negotiated protocol id, if it is one of ours.

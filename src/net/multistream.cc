@@ -103,7 +103,8 @@ class LazyDialerStream final : public ByteStream {
   LazyDialerStream(ByteStreamPtr inner, std::string protocol)
       : inner_(std::move(inner)), protocol_(std::move(protocol)) {}
 
-  asio::any_io_executor executor() override { return inner_->executor(); }
+  // After the first read the inner stream lives inside replay_.
+  asio::any_io_executor executor() override { return stream().executor(); }
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
     if (!replay_) {
       if (failure_) co_return ReadResult{failure_, 0};

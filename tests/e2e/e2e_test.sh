@@ -123,40 +123,15 @@ shoot() {
 }
 
 cd "$work"
-# The page listens from 200 ms after its document has loaded, and the start-up
-# link is sent once, one second after the window's set-up step: a page that
-# takes longer than that to load misses it, as designed (nothing is replayed).
-# A cold or busy machine can be that slow, so the program gets three starts.
-# If all three miss, the link is handed over by a second start instead, the
-# rest is checked all the same, and the test ends as skipped (code 77): the
-# start-up path could not be confirmed on this machine.
-startup_missed=
-for attempt in 1 2 3; do
-  started=$SECONDS
-  "$program" "$linkA" >"$work/first.out" 2>&1 &
-  first_pid=$!
-  wait_until 30 bash -c "[ \$(xdotool search --name '^$title\$' 2>/dev/null | wc -l) -ge 1 ]" \
-    || fail "no window titled '$title'"
-  if wait_until 20 all_copied "$shareA" "${goodA[@]}"; then
-    startup_missed=
-    echo "e2e: start-up link synchronised $((SECONDS - started)) s after start $attempt"
-    break
-  fi
-  startup_missed=1
-  echo "e2e: start $attempt: the start-up link was not synchronised (page not listening yet?)" >&2
-  import -window root "$artifacts/e2e-start-$attempt-missed.png" || true
-  [ "$attempt" -eq 3 ] && break
-  kill "$first_pid"; wait "$first_pid" 2>/dev/null || true
-  first_pid=
-done
-if [ -n "$startup_missed" ]; then
-  # The window of the third start has long been listening: hand the link over.
-  rc=0
-  timeout 20 "$program" "$linkA" >"$work/second.out" 2>&1 || rc=$?
-  [ "$rc" -eq 0 ] || fail "start handing over the first link exited $rc"
-  wait_until 30 all_copied "$shareA" "${goodA[@]}" || fail "first link not synchronised, not even when handed over"
-  echo "e2e: first link synchronised when handed over"
-fi
+# The shell runs the set-up step once the window's page is in place, so the
+# start-up link, sent one second later, finds the page listening.
+started=$SECONDS
+"$program" "$linkA" >"$work/first.out" 2>&1 &
+first_pid=$!
+wait_until 30 bash -c "[ \$(xdotool search --name '^$title\$' 2>/dev/null | wc -l) -ge 1 ]" \
+  || fail "no window titled '$title'"
+wait_until 40 all_copied "$shareA" "${goodA[@]}" || fail "start-up link not synchronised into $dest"
+echo "e2e: start-up link synchronised $((SECONDS - started)) s after start"
 [ ! -e "$dest/bad.txt" ] || fail "the copy with a wrong digest is still there"
 [ ! -e "$(dirname "$dest")/$outside_name" ] || fail "a record wrote outside $dest"
 kill -0 "$first_pid" 2>/dev/null || fail "the program ended"
@@ -173,6 +148,16 @@ kill -0 "$first_pid" 2>/dev/null || fail "the program ended after the hand-over"
 sleep 1
 shoot e2e-second-link
 
+# The peer engine of the running program answers a js-libp2p peer's block
+# requests, and its lines reach the log panel (see e2e-engine-log.png).
+port=$(ss -Hltnp | awk -v pid="pid=$first_pid," '$0 ~ pid { n = split($4, a, ":"); print a[n]; exit }')
+[ -n "$port" ] || fail "the program listens on no TCP port"
+answers=$(cd "$here/../interop" && timeout 30 node --import ./polyfill.mjs block_client.mjs "/ip4/127.0.0.1/tcp/$port" 2) \
+  || fail "block requests to the engine failed"
+[ "$answers" = $'block 0: 131082 bytes\nblock 1: 131082 bytes' ] || fail "engine answers: $answers"
+sleep 1
+import -window root "$artifacts/e2e-engine-log.png"
+
 # The share card in the real window, by hand: type the fixture folder, press
 # the share button, and keep a screenshot of the link it shows.
 wid=$(xdotool search --name "^$title\$" | head -1)
@@ -188,8 +173,4 @@ expected=$(printf '%s\n' "${goodA[@]}" "${goodB[@]}" | sort)
 found=$(cd "$dest" && find . -type f | sed 's|^\./||' | sort)
 [ "$found" = "$expected" ] || fail "files in $dest:"$'\n'"$found"
 echo "e2e: screenshots in $artifacts"
-if [ -n "$startup_missed" ]; then
-  echo "e2e: SKIPPED: all checked but the start-up link, which the page missed in three starts"
-  exit 77
-fi
 echo "e2e: PASS"

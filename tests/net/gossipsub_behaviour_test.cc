@@ -16,6 +16,8 @@
 
 #include "net/gossipsub_frame.h"
 #include "net/gossipsub_settings.h"
+#include "net/multistream.h"
+#include "net/swarm_error.h"
 #include "support/loopback_pair.h"
 
 namespace orvik::net {
@@ -250,14 +252,33 @@ TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
   EXPECT_EQ(behaviour_.router().peer_topics(them_).size(), 100u) << "reading resumes once events are taken";
 }
 
-TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossip) {
-  Side side = make_side(behaviour_, them_, /*outbound=*/true);
-  pump({&side});
-  side.handler->on_outbound_stream_error(std::make_error_code(std::errc::protocol_not_supported), AnyMessage{});
-  pump({&side});
-  ASSERT_EQ(side.events.size(), 1u);
-  EXPECT_EQ(std::get<GossipNotSupported>(side.events[0]).peer, them_);
-  EXPECT_FALSE(behaviour_.router().is_gossip_peer(them_));
+TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtocols) {
+  struct Case {
+    const char* name;
+    std::error_code error;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"every gossip protocol answered na", make_error_code(MultistreamError::kNoCommonProtocol), true},
+      {"stream could not be opened in time", std::make_error_code(std::errc::timed_out), false},
+      {"connection closing", make_error_code(SwarmError::kConnectionClosed), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side = make_side(behaviour_, them_, /*outbound=*/true);
+    pump({&side});
+    side.handler->on_outbound_stream_error(c.error, AnyMessage{});
+    pump({&side});
+    if (c.reported) {
+      ASSERT_EQ(side.events.size(), 1u);
+      EXPECT_EQ(std::get<GossipNotSupported>(side.events[0]).peer, them_);
+    } else {
+      EXPECT_TRUE(side.events.empty());
+    }
+    EXPECT_FALSE(behaviour_.router().is_gossip_peer(them_));
+    side.handler->on_connection_closed();
+    behaviour_.on_swarm_event(ConnectionClosed{them_, kConnection, Endpoint::kDialer, {}, 0, {}});
+  }
 }
 
 TEST_F(GossipBehaviourTest, TwoRoutersBackToBackSeeEachOtherAsGossipPeers) {

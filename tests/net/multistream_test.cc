@@ -201,6 +201,9 @@ TEST(Multistream, LazyDialerWritesHeaderAndProposalInOneGoAndChecksTheAnswerAtFi
       co_await write_text(*r.stream, "EARLY");
       std::error_code ec;
       auto text = co_await read_to_end(*r.stream, &ec);
+      // The stream still knows its executor once the first read has passed
+      // the negotiation (layers above ask for it).
+      EXPECT_TRUE(r.stream->executor() == asio::any_io_executor(io.get_executor()));
       co_return std::pair{ec, text};
     };
     auto peer = [&]() -> asio::awaitable<std::string> {

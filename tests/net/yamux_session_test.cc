@@ -26,10 +26,6 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
-std::span<const std::uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 struct ReadAll {
   std::error_code error;
   Bytes data;

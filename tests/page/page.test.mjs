@@ -368,16 +368,23 @@ describe('events', { concurrency: 4 }, () => {
         'repetida',
         '',
       ];
-      const before = await page.evaluate(() => new Date().toLocaleTimeString());
+      const before = await page.evaluate(() => Date.now());
       for (const l of lines) await fire(page, 'p2p-log', l);
-      const after = await page.evaluate(() => new Date().toLocaleTimeString());
+      const after = await page.evaluate(() => Date.now());
+      // Every time of day the page could have shown meanwhile, in the runtime's own form
+      // (a loaded machine may take more than a second over the lines).
+      const shown = await page.evaluate(([from, to]) => {
+        const texts = [];
+        for (let t = from - (from % 1000); t <= to; t += 1000) texts.push(new Date(t).toLocaleTimeString());
+        return texts;
+      }, [before, after]);
       const items = await page.$$eval('#logs li', (lis) => lis.map((li) => ({ text: li.textContent, children: li.children.length })));
       assert.equal(items.length, lines.length);
       items.forEach((item, i) => {
         assert.equal(item.children, 0);
         const m = /^\[(.*)\] ([\s\S]*)$/.exec(item.text);
         assert.ok(m, `item ${i}: ${item.text}`);
-        assert.ok([before, after].includes(m[1]), `time ${m[1]} in the runtime's own form`);
+        assert.ok(shown.includes(m[1]), `time ${m[1]} in the runtime's own form`);
         assert.equal(m[2], lines[i]);
       });
     });

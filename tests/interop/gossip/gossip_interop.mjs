@@ -4,7 +4,8 @@
 //     agree on /meshsub/1.1.0, the js peer lists us among its gossip peers with
 //     no topics, its subscriptions reach us, and what it publishes causes no
 //     message event on our side.
-//  2. Our node dialling a js gossipsub peer: the same agreement the other way.
+//  2. Our node dialling a js gossipsub peer: the same agreement the other way;
+//     dialling a js peer without gossip: reported as a peer without gossip.
 //  3. A raw js client that speaks the gossip wire itself: our empty
 //     subscription list, /meshsub/1.2.0 refused and 1.1.0 agreed, GRAFT
 //     answered with PRUNE (backoff 60, no peers), signed messages accepted
@@ -133,6 +134,16 @@ const base = () => ({ addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] }, transport
   dialler.kill()
   await js.stop()
   console.log('ok 2 - our node dialling a js gossipsub peer: 1.1.0 both ways')
+
+  const plain = await createLibp2p(base())
+  const plainNode = spawn(process.argv[2], [plain.getMultiaddrs()[0].toString()], { stdio: ['ignore', 'pipe', 'inherit'] })
+  process.on('exit', () => plainNode.kill())
+  const plainLines = []
+  createInterface({ input: plainNode.stdout }).on('line', (line) => plainLines.push(line))
+  await waitFor('a peer without gossip reported', () => plainLines.includes(`event not-supported ${plain.peerId}`))
+  plainNode.kill()
+  await plain.stop()
+  console.log('ok 2b - our node dialling a js peer without gossip reports it')
 }
 
 // ---------- 3. a raw client on the gossip wire ----------

@@ -1,0 +1,18 @@
+# The windowless engine (orvik_engine_node, built in tests/p2p) against
+# js-libp2p peers: block requests, misbehaving peers and a slow log reader on
+# loopback; discovery in network namespaces that the test makes itself (root
+# and `ip netns` needed; the script skips otherwise).
+add_test(NAME interop.engine_blocks
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/blocks.mjs $<TARGET_FILE:orvik_engine_node>
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME interop.engine_bad_input
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/bad_input.mjs $<TARGET_FILE:orvik_engine_node>
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME interop.engine_back_pressure
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/back_pressure.mjs $<TARGET_FILE:orvik_engine_node>
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME interop.engine_discovery
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/engine/discovery_test.sh $<TARGET_FILE:orvik_engine_node> ${ORVIK_NODE}
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(interop.engine_blocks interop.engine_bad_input interop.engine_back_pressure PROPERTIES TIMEOUT 90)
+set_tests_properties(interop.engine_discovery PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

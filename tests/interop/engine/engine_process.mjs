@@ -1,0 +1,124 @@
+// Shared by the engine interop scripts: starts the windowless engine
+// (orvik_engine_node), collects its peer id and "LOG <line>" lines, reads its
+// resident memory, and speaks the block protocol from a js-libp2p node.
+import { spawn } from 'node:child_process'
+import { readFileSync, readdirSync } from 'node:fs'
+import { createInterface } from 'node:readline'
+import { createLibp2p } from 'libp2p'
+import { tcp } from '@libp2p/tcp'
+import { noise } from '@chainsafe/libp2p-noise'
+import { yamux } from '@chainsafe/libp2p-yamux'
+
+export const PROTOCOL = '/orvik/file-transfer/1.0.0'
+export const BLOCK_TEXT = '{"data":[' + '0,'.repeat(65535) + '0]}'
+export const DOWNLOADS = 'Downloads ativos na rede: '
+export const LISTENING = 'Rede Secura P2P ativa em: '
+export const DISCOVERED = 'Peer conectado com criptografia Noise: '
+
+let failures = 0
+export function check (name, ok, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail !== '' ? ': ' + detail : ''}`)
+  if (!ok) failures++
+  return ok
+}
+export function failureCount () { return failures }
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+// Polls `condition` every 20 ms until it holds or `ms` pass; returns whether it held.
+export async function until (condition, ms = 5000) {
+  const deadline = Date.now() + ms
+  while (!condition()) {
+    if (Date.now() > deadline) return false
+    await sleep(20)
+  }
+  return true
+}
+
+// Starts the engine; `command` is [exe, ...args] (e.g. wrapped in `ip netns exec`).
+export async function startEngine (command) {
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'inherit'] })
+  const engine = { child, logs: [], peerId: undefined, exited: false }
+  child.on('exit', () => { engine.exited = true })
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const id = /^Meu Peer ID Local \(E2EE Pronto\): PeerId\("([1-9A-HJ-NP-Za-km-z]+)"\)$/.exec(line)
+    if (id) engine.peerId = id[1]
+    else if (line.startsWith('LOG ')) engine.logs.push(line.slice(4))
+    else console.log(`  engine: ${line}`)
+  })
+  engine.downloads = () => engine.logs.filter((l) => l.startsWith(DOWNLOADS)).map((l) => l.slice(DOWNLOADS.length))
+  engine.listens = () => engine.logs.filter((l) => l.startsWith(LISTENING)).map((l) => l.slice(LISTENING.length))
+  // Resident memory in KiB, from /proc.
+  engine.rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1])
+  // Waits until the download lines stop coming and every request the engine
+  // took has its second line (10 s at most); resolves their count.
+  engine.settled = async () => {
+    let seen = -1
+    const deadline = Date.now() + 10000
+    while ((engine.downloads().length !== seen || seen % 2 !== 0) && Date.now() < deadline) {
+      seen = engine.downloads().length
+      await sleep(150)
+    }
+    return seen
+  }
+  engine.openFiles = () => readdirSync(`/proc/${child.pid}/fd`).length
+  engine.stop = () => { if (!engine.exited) child.kill('SIGKILL') }
+  if (!await until(() => engine.peerId !== undefined && engine.listens().length > 0, 15000)) {
+    engine.stop()
+    throw new Error('the engine printed no peer id or no listen line')
+  }
+  return engine
+}
+
+// Checks the strict pairing of "Downloads ativos na rede" lines: 1, 0, 1, 0...
+export function strictlyPaired (values) {
+  return values.every((v, i) => v === (i % 2 === 0 ? '1' : '0'))
+}
+
+export function jsNode (listen = []) {
+  return createLibp2p({
+    addresses: { listen },
+    transports: [tcp()],
+    connectionEncrypters: [noise()],
+    streamMuxers: [yamux({ maxInboundStreams: 2048, maxOutboundStreams: 2048 })],
+    connectionManager: { maxConnections: 1000 }
+  })
+}
+
+export async function openBlockStream (conn) {
+  return conn.newStream(PROTOCOL, { maxOutboundStreams: 2048, negotiateFully: true })
+}
+
+// Reads everything the other side sends until it closes its half (or resets);
+// resolves { bytes, error }. Start it before sending, so no chunk is missed.
+export function readAll (stream) {
+  return (async () => {
+    const chunks = []
+    try {
+      for await (const chunk of stream) chunks.push(Buffer.from(chunk.subarray()))
+      return { bytes: Buffer.concat(chunks) }
+    } catch (error) {
+      return { bytes: Buffer.concat(chunks), error }
+    }
+  })()
+}
+
+// One well-behaved exchange: the request body as given (text or bytes), our
+// half closed, the whole answer read. Resolves the answer's text.
+export async function requestBlock (conn, body) {
+  const stream = await openBlockStream(conn)
+  const reading = readAll(stream)
+  stream.send(typeof body === 'string' ? Buffer.from(body, 'utf8') : body)
+  await stream.close()
+  const { bytes, error } = await reading
+  if (error) throw error
+  return bytes.toString('utf8')
+}
+
+export function withTimeout (promise, ms, what) {
+  let timer
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no result in ${ms} ms`)), ms) })
+  ])
+}
