@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
   const pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
+    // The program's own output (its peer id, log lines) stays out of ours.
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
     execv(argv[5], argv + 5);
     _exit(127);
   }

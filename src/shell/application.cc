@@ -4,10 +4,8 @@
 
 #include <cstdio>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "shell/bridge_message.h"
 #include "shell/main_thread.h"
 #include "shell/shell_app.h"
 
@@ -59,36 +57,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   window->app->window_closed(window);
 }
 
-// Parses {"cmd": text, "args": value} or {"cmd": text, "bytes": [0..255...]}.
-bool parse_message(const std::string& text, std::string& cmd, InvokePayload& payload) {
-  rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
-  auto c = doc.FindMember("cmd");
-  if (c == doc.MemberEnd() || !c->value.IsString()) return false;
-  cmd.assign(c->value.GetString(), c->value.GetStringLength());
-  if (auto b = doc.FindMember("bytes"); b != doc.MemberEnd()) {
-    if (!b->value.IsArray()) return false;
-    std::vector<std::uint8_t> bytes;
-    for (const auto& v : b->value.GetArray()) {
-      if (!v.IsUint() || v.GetUint() > 255) return false;
-      bytes.push_back(static_cast<std::uint8_t>(v.GetUint()));
-    }
-    payload = InvokePayload::raw(std::move(bytes));
-    return true;
-  }
-  auto a = doc.FindMember("args");
-  if (a == doc.MemberEnd()) {
-    payload = InvokePayload::json("{}");
-    return true;
-  }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  a->value.Accept(writer);
-  payload = InvokePayload::json(std::string(buffer.GetString(), buffer.GetSize()));
-  return true;
-}
-
 // Answers the page's promise; any thread. The reply object is used on the
 // main thread only.
 AnswerSink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -106,8 +74,7 @@ AnswerSink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
   };
   auto pending = std::make_shared<Pending>(reply, js);
   return [pending](bool ok, std::string json) {
-    std::string envelope = ok ? "{\"ok\":true,\"value\":" + json + "}"
-                              : "{\"ok\":false,\"error\":" + json + "}";
+    std::string envelope = bridge_reply(ok, json);
     post_to_main([pending, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(pending->js, envelope.c_str());
       webkit_script_message_reply_return_value(pending->reply, value);
@@ -217,18 +184,18 @@ void ShellApp::serve_asset(WebKitURISchemeRequest* request) {
 
 void ShellApp::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   AnswerSink sink = reply_sink(reply, jsc_value_get_context(value));
-  std::string cmd;
-  InvokePayload payload;
-  bool ok = jsc_value_is_string(value);
-  if (ok) {
+  std::optional<BridgeMessage> message;
+  if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    ok = parse_message(text ? text : "", cmd, payload);
+    message = parse_bridge_message(text ? text : "");
     g_free(text);
   }
-  if (!ok) {
+  if (!message) {
     sink(false, json_string("invalid IPC message"));
     return;
   }
+  const std::string cmd = message->command;
+  InvokePayload payload = std::move(message->payload);
   // WebKit does not say which frame posted; the bridge lives only in the top
   // frame of our own pages, and anything else counts as a foreign origin.
   const CallOrigin origin{window.label, window.label,

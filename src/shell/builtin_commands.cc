@@ -65,7 +65,7 @@ void ShellApp::run_builtin(WebWindow& window, Invocation& inv) {
 
   Args args;
   args.bytes = inv.payload().is_bytes;
-  if (!args.bytes) args.doc.Parse(inv.payload().json_text.c_str());
+  if (!args.bytes) args.doc.Parse<rapidjson::kParseIterativeFlag>(inv.payload().json_text.c_str());
 
   if (plugin == "event") {
     if (name == "listen") {

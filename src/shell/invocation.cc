@@ -105,7 +105,7 @@ ArgRead Invocation::read_string(std::string_view key) const {
     return {std::nullopt, invalid_args_text(key, command_, bytes_payload_text(command_, key))};
   }
   rapidjson::Document doc;
-  doc.Parse(payload_.json_text.data(), payload_.json_text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(payload_.json_text.data(), payload_.json_text.size());
   const rapidjson::Value* found = nullptr;
   if (!doc.HasParseError() && doc.IsObject()) {
     auto it = doc.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));

@@ -103,6 +103,7 @@ std::map<std::string, Expected> expected_outcomes(const std::string& folder) {
       {"not a text", {false, json_string("invalid IPC message")}},
       {"no command", {false, json_string("invalid IPC message")}},
       {"bytes out of range", {false, json_string("invalid IPC message")}},
+      {"deeply nested arguments", {false, json_string("invalid IPC message")}},
       {"page event round trip", {true, R"({"a":[1,"b"]})"}},
       {"unlisten stops delivery", {true, "0"}},
       {"event from the back end", {true, json_string("linha <b>1</b> \"x\"\n")}},

@@ -25,7 +25,7 @@ map_state() { xwininfo -id "$1" | awk '/Map State:/ {print $3}'; }
 
 "$launcher" >"$work/launcher.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 150); do
+for _ in $(seq 1 300); do
   [ -n "$(windows)" ] && break
   kill -0 "$pid" 2>/dev/null || fail "launcher ended early"
   sleep 0.1
@@ -38,8 +38,22 @@ echo "$geometry" | grep -q "Width: 1000" || fail "width: $geometry"
 echo "$geometry" | grep -q "Height: 700" || fail "height: $geometry"
 [ "$(map_state "$win")" = IsViewable ] || fail "window not shown"
 
-sleep 2   # let the page paint before the screenshot
+# The compiled-in page has painted once its dark background and the share
+# button's colour show (the window starts with GTK's light background).
+brightness() {  # x y -> r+g+b of that screen pixel
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -nE 's/^0,0: *\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/p' | awk '{print $1+$2+$3}'
+}
+painted=
+for _ in $(seq 1 100); do
+  bg=$(brightness 10 690); button=$(brightness 300 275)
+  if [ -n "$bg" ] && [ -n "$button" ] && [ "$bg" -lt 150 ] && [ "$button" -gt 150 ]; then
+    painted=1; break
+  fi
+  sleep 0.2
+done
 import -window root "$artifacts/window.png" || fail "screenshot"
+[ -n "$painted" ] || fail "the page never painted (background $bg, button $button)"
 
 second_start() {  # args...; must end with 0 within a few seconds
   local started rc=0
