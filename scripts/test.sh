@@ -8,5 +8,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
 fuzz/run.sh "${ORVIK_FUZZ_SECONDS:-5}"
+scripts/sanitize.sh
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 900
