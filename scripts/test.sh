@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds, runs every fuzz target
-# briefly under libFuzzer, then every test under CTest. Tests that need a
+# briefly under libFuzzer, runs the unit tests once more under sanitizers
+# (scripts/sanitize.sh), then every test under CTest. Tests that need a
 # display, a D-Bus session, network namespaces or a browser start them
 # themselves.
 set -euo pipefail
@@ -8,6 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
 fuzz/run.sh "${ORVIK_FUZZ_SECONDS:-5}"
+scripts/sanitize.sh
 
 # The tests run in a network namespace of their own with only loopback (as root,
 # where the kernel allows it): the peer engine started by the program and its

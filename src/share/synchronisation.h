@@ -6,8 +6,9 @@
 #ifndef ORVIK_SHARE_SYNCHRONISATION_H_
 #define ORVIK_SHARE_SYNCHRONISATION_H_
 
-#include <asio/awaitable.hpp>
-
+// Standard headers before Asio's: Asio chooses how it allocates coroutine
+// frames from what the standard library has declared by then, and every file
+// of the program must make the same choice.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <asio/awaitable.hpp>
 
 #include "share/progress.h"
 #include "share/result.h"

@@ -242,6 +242,7 @@ TEST(SyncFaults, DestinationCannotBeWritten) {
          return ::chmod(dest.c_str(), 0555) == 0 && ::chmod((dest + "/sub").c_str(), 0555) == 0;
        }},
   };
+  int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     if (!c.runs) {
@@ -265,6 +266,7 @@ TEST(SyncFaults, DestinationCannotBeWritten) {
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) ::close(fd);
     ASSERT_LT(fd, 0) << "the destination is still writable";
+    ++made;
 
     const auto records = scene.records();
     const auto everything = tree_snapshot(scene.tmp.path());
@@ -282,6 +284,7 @@ TEST(SyncFaults, DestinationCannotBeWritten) {
       ::chmod(scene.dest.c_str(), 0755);
     }
   }
+  if (made == 0) GTEST_SKIP() << "no unwritable destination can be made here";
 }
 
 // The large source changes while the synchronisation waits out the pause
