@@ -291,8 +291,12 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
 // A peer that speaks only another security protocol is refused; the
 // listener goes on serving.
 TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
-  Node& b = add_node("");
-  Node& a = add_node("hello");
+  // Kept open while idle, so that a slow run cannot close the connection
+  // before its echo stream is open.
+  SwarmConfig config;
+  config.idle_connection_timeout = 10s;
+  Node& b = add_node("", config);
+  Node& a = add_node("hello", config);
   const Multiaddr address = listen_on_loopback(b);
   b.start(io);
   run_threads();
