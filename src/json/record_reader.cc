@@ -4,6 +4,8 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,6 +39,8 @@ class ByteStream {
   Ch Peek() const { return pos_ < buf_.size() ? buf_[pos_] : '\0'; }
   Ch Take() { return pos_ < buf_.size() ? buf_[pos_++] : '\0'; }
   std::size_t Tell() const { return pos_; }
+  // Moves the read position forward to `pos` (text the caller has read itself).
+  void SkipTo(std::size_t pos) { pos_ = pos; }
   Ch* PutBegin() {
     dst_ = pos_;
     return buf_.data() + dst_;
@@ -135,6 +139,71 @@ Number classify_number(std::string_view text) {
   return n;
 }
 
+// What a refusal says was found, made only when there is a refusal: a fixed
+// text, a string or a number.
+struct Found {
+  const char* fixed = nullptr;
+  const std::string_view* str = nullptr;
+  const Number* num = nullptr;
+
+  std::string text() const {
+    if (str) return "string " + debug_quote(*str);
+    if (num) return num->describe();
+    return fixed;
+  }
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a byte array that is nothing but plain integers 0..255 (no sign,
+// fraction, exponent or leading zero), starting just after its '['. On success
+// fills `out` and returns the position of the closing ']'; on anything else
+// returns nothing, and the general parser reads the array with its exact
+// refusals. Runs of one-digit elements ("0,0,0,0,") go eight bytes a step.
+std::optional<std::size_t> read_plain_bytes(std::string_view text, std::size_t pos, std::vector<std::uint8_t>& out) {
+  const std::size_t n = text.size();
+  const char* t = text.data();
+  auto skip_ws = [&](std::size_t p) {
+    while (p < n && is_ws(t[p])) ++p;
+    return p;
+  };
+  pos = skip_ws(pos);
+  if (pos >= n || t[pos] == ']') return std::nullopt;  // empty or cut: the general way
+  out.clear();
+  out.reserve((n - pos) / 2 + 1);
+  for (;;) {
+    while (pos + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, t + pos, 8);
+      if constexpr (std::endian::native != std::endian::little) break;
+      const std::uint64_t x = w ^ 0x2C302C302C302C30ull;  // digits -> 0..9, commas -> 0
+      if ((x & 0xFF00FF00FF00FF00ull) != 0) break;
+      if (((x + 0x0076007600760076ull) | x) & 0x0080008000800080ull) break;
+      out.push_back(static_cast<std::uint8_t>(x));
+      out.push_back(static_cast<std::uint8_t>(x >> 16));
+      out.push_back(static_cast<std::uint8_t>(x >> 32));
+      out.push_back(static_cast<std::uint8_t>(x >> 48));
+      pos += 8;
+    }
+    if (pos >= n || !is_digit(t[pos])) return std::nullopt;
+    unsigned value = static_cast<unsigned>(t[pos++] - '0');
+    if (value != 0) {
+      for (int extra = 0; extra < 2 && pos < n && is_digit(t[pos]); ++extra) {
+        value = value * 10 + static_cast<unsigned>(t[pos++] - '0');
+      }
+    }
+    if (value > 255) return std::nullopt;
+    if (pos < n && (is_digit(t[pos]) || t[pos] == '.' || t[pos] == 'e' || t[pos] == 'E')) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(value));
+    pos = skip_ws(pos);
+    if (pos >= n) return std::nullopt;
+    if (t[pos] == ']') return pos;
+    if (t[pos] != ',') return std::nullopt;
+    pos = skip_ws(pos + 1);
+    if (pos >= n || t[pos] == ']') return std::nullopt;  // trailing comma
+  }
+}
+
 // A string decoded from \u escapes may hold a lone surrogate, which the
 // parser underneath encodes as ED A0..BF xx; such text is refused.
 bool holds_surrogate(std::string_view s) {
@@ -151,7 +220,7 @@ class RecordHandler {
  public:
   enum class Mode { kRecord, kList };
 
-  RecordHandler(std::string_view text, const ByteStream& stream, const RecordSpec& spec, Mode mode)
+  RecordHandler(std::string_view text, ByteStream& stream, const RecordSpec& spec, Mode mode)
       : text_(text), stream_(stream), spec_(spec), mode_(mode) {}
 
   // Set when a handler call refused the input.
@@ -162,8 +231,8 @@ class RecordHandler {
   std::vector<RecordValues>& records() { return records_; }
 
   // SAX interface (numbers arrive as RawNumber only).
-  bool Null() { return scalar("null", nullptr, nullptr); }
-  bool Bool(bool b) { return scalar(b ? "boolean `true`" : "boolean `false`", nullptr, nullptr); }
+  bool Null() { return scalar(Found{"null"}); }
+  bool Bool(bool b) { return scalar(Found{b ? "boolean `true`" : "boolean `false`"}); }
   bool Int(int) { return true; }
   bool Uint(unsigned) { return true; }
   bool Int64(std::int64_t) { return true; }
@@ -181,13 +250,13 @@ class RecordHandler {
     if (skip_value()) return true;
     const Number n = classify_number(raw);
     if (n.out_of_range) return fail("number out of range", end);
-    return scalar(n.describe(), nullptr, &n);
+    return scalar(Found{nullptr, nullptr, &n});
   }
   bool String(const char* str, rapidjson::SizeType length, bool) {
     const std::string_view s(str, length);
     if (skip_value()) return true;
     if (holds_surrogate(s)) return fail("lone leading surrogate in hex escape", stream_.Tell());
-    return scalar("string " + debug_quote(s), &s, nullptr);
+    return scalar(Found{nullptr, &s, nullptr});
   }
   bool Key(const char* str, rapidjson::SizeType length, bool) {
     if (skip_depth_ > 0) return true;
@@ -266,10 +335,14 @@ class RecordHandler {
   bool invalid_type(const std::string& found, std::string_view expected, std::size_t index) {
     return fail("invalid type: " + found + ", expected " + std::string(expected), index);
   }
+  bool invalid_type(const Found& found, std::string_view expected, std::size_t index) {
+    return invalid_type(found.text(), expected, index);
+  }
 
-  // A null, boolean, string or number value. `str` is set for strings, `num`
-  // for numbers.
-  bool scalar(const std::string& found, const std::string_view* str, const Number* num) {
+  // A null, boolean, string or number value.
+  bool scalar(const Found& found) {
+    const std::string_view* str = found.str;
+    const Number* num = found.num;
     const std::size_t at = stream_.Tell();
     std::size_t field = 0;
     switch (target(&field)) {
@@ -281,7 +354,7 @@ class RecordHandler {
         if (!num) return invalid_type(found, "u8", at);
         if (num->kind == Number::kFloat) return invalid_type(found, "u8", at);
         if (num->kind == Number::kSigned || num->u > 255) {
-          return fail("invalid value: " + found + ", expected u8", at);
+          return fail("invalid value: " + found.text() + ", expected u8", at);
         }
         bytes_.push_back(static_cast<std::uint8_t>(num->u));
         return true;
@@ -297,7 +370,7 @@ class RecordHandler {
       case FieldKind::kU64:
         if (!num || num->kind == Number::kFloat) return invalid_type(found, spec.expecting, at);
         if (num->kind == Number::kSigned) {
-          return fail("invalid value: " + found + ", expected " + std::string(spec.expecting), at);
+          return fail("invalid value: " + found.text() + ", expected " + std::string(spec.expecting), at);
         }
         values_[field] = num->u;
         break;
@@ -369,6 +442,13 @@ class RecordHandler {
     bytes.index = field;
     frames_.push_back(bytes);
     bytes_.clear();
+    // The common case, a long run of plain integers, is read here at once;
+    // the parser then meets the closing bracket as if the array were empty.
+    if (auto close = read_plain_bytes(text_, at, bytes_)) {
+      stream_.SkipTo(*close);
+    } else {
+      bytes_.clear();
+    }
     return true;
   }
 
@@ -410,7 +490,7 @@ class RecordHandler {
   }
 
   std::string_view text_;
-  const ByteStream& stream_;
+  ByteStream& stream_;
   const RecordSpec& spec_;
   Mode mode_;
 

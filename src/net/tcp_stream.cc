@@ -1,5 +1,7 @@
 #include "net/tcp_stream.h"
 
+#include <limits>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -8,6 +10,14 @@ namespace orvik::net {
 
 namespace {
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Hands the whole rest of the buffer to each send. Asio's own rule stops every
+// send at 64 KiB, and each such piece may leave a sub-segment tail that Nagle's
+// algorithm then holds back until the peer's delayed ACK: one send per write
+// leaves at most one small segment.
+std::size_t whole_rest(const std::error_code& ec, std::size_t) {
+  return ec ? 0 : std::numeric_limits<int>::max();
+}
 }  // namespace
 
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
@@ -21,7 +31,7 @@ asio::awaitable<ReadResult> TcpStream::read_some(std::span<std::uint8_t> buffer)
 }
 
 asio::awaitable<std::error_code> TcpStream::write_all(std::span<const std::uint8_t> data) {
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kAsTuple);
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), whole_rest, kAsTuple);
   co_return ec;
 }
 

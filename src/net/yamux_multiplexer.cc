@@ -32,6 +32,12 @@ void Multiplexer::emit(FrameType type, std::uint16_t flags, std::uint32_t id, st
   output_.insert(output_.end(), payload.begin(), payload.end());
 }
 
+std::uint16_t Multiplexer::with_ack(Stream& s, std::uint16_t flags) {
+  if (!s.ack_due) return flags;
+  s.ack_due = false;
+  return flags | kFlagAck;
+}
+
 std::error_code Multiplexer::fail(std::error_code reason) {
   if (closed_) return reason;
   emit(FrameType::kGoAway, 0, kSessionStreamId,
@@ -138,8 +144,8 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
       return {};
     }
     it = streams_.emplace(h.stream_id, Stream{}).first;
+    it->second.ack_due = true;
     accept_queue_.push_back(h.stream_id);
-    emit(FrameType::kWindowUpdate, kFlagAck, h.stream_id, 0);
   }
   if (it == streams_.end()) {
     // A stream already forgotten (reset or released): late frames are dropped.
@@ -157,7 +163,7 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
     s.recv_window -= static_cast<std::uint32_t>(payload.size());
     if (s.remote_fin) {
       // Data after the peer's own FIN: that stream is broken, not the session.
-      emit(FrameType::kWindowUpdate, kFlagRst, id, 0);
+      emit(FrameType::kWindowUpdate, with_ack(s, kFlagRst), id, 0);
       s.reset = true;
     } else if (!s.reset && !s.released) {
       s.recv.emplace_back(payload.begin(), payload.end());
@@ -165,7 +171,7 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
     } else if (s.released) {
       // Nobody reads any more; give the window back so the peer can finish.
       s.recv_window += static_cast<std::uint32_t>(payload.size());
-      emit(FrameType::kWindowUpdate, 0, id, static_cast<std::uint32_t>(payload.size()));
+      emit(FrameType::kWindowUpdate, with_ack(s, 0), id, static_cast<std::uint32_t>(payload.size()));
     }
   }
   if (h.has(kFlagFin)) s.remote_fin = true;
@@ -228,7 +234,7 @@ ReadOutcome Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
   s.consumed += static_cast<std::uint32_t>(n);
   // Grant the window back once half of it was read.
   if (!s.remote_fin && s.consumed >= kInitialStreamWindow / 2) {
-    emit(FrameType::kWindowUpdate, 0, id, s.consumed);
+    emit(FrameType::kWindowUpdate, with_ack(s, 0), id, s.consumed);
     s.recv_window += s.consumed;
     s.consumed = 0;
   }
@@ -246,7 +252,7 @@ WriteOutcome Multiplexer::write(std::uint32_t id, std::span<const std::uint8_t> 
   std::size_t sent = 0;
   while (sent < total) {
     const std::size_t chunk = std::min<std::size_t>(total - sent, settings_.max_frame_data);
-    emit(FrameType::kData, 0, id, static_cast<std::uint32_t>(chunk), data.subspan(sent, chunk));
+    emit(FrameType::kData, with_ack(s, 0), id, static_cast<std::uint32_t>(chunk), data.subspan(sent, chunk));
     sent += chunk;
   }
   s.send_window -= sent;
@@ -261,7 +267,7 @@ std::error_code Multiplexer::close_write(std::uint32_t id) {
   if (s.reset) return YamuxError::kStreamReset;
   if (s.local_fin) return {};
   s.local_fin = true;
-  emit(FrameType::kData, kFlagFin, id, 0);
+  emit(FrameType::kData, with_ack(s, kFlagFin), id, 0);
   return {};
 }
 
@@ -269,7 +275,7 @@ void Multiplexer::reset(std::uint32_t id) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   Stream& s = it->second;
-  if (!s.reset && !closed_) emit(FrameType::kWindowUpdate, kFlagRst, id, 0);
+  if (!s.reset && !closed_) emit(FrameType::kWindowUpdate, with_ack(s, kFlagRst), id, 0);
   s.reset = true;
   s.recv.clear();
   s.buffered = 0;
@@ -288,7 +294,7 @@ void Multiplexer::release(std::uint32_t id) {
   }
   // Unread data is dropped and its window given back.
   if (s.buffered > 0 && !s.reset && !closed_ && !s.remote_fin) {
-    emit(FrameType::kWindowUpdate, 0, id, static_cast<std::uint32_t>(s.buffered) + s.consumed);
+    emit(FrameType::kWindowUpdate, with_ack(s, 0), id, static_cast<std::uint32_t>(s.buffered) + s.consumed);
     s.recv_window += static_cast<std::uint32_t>(s.buffered) + s.consumed;
   }
   s.recv.clear();

@@ -12,6 +12,9 @@
 // stream id of the wrong parity or in use, or a bad header is a protocol
 // error: the session sends GoAway(protocol error) and is closed.
 // After the session closed, reads fail: buffered data is not handed out.
+// An inbound stream is acknowledged on the first frame we send on it (its
+// data, window update, FIN or RST carries the ACK flag), so the ACK travels
+// with the first answer instead of costing a small write of its own.
 #ifndef ORVIK_NET_YAMUX_MULTIPLEXER_H_
 #define ORVIK_NET_YAMUX_MULTIPLEXER_H_
 
@@ -103,6 +106,7 @@ class Multiplexer {
     bool remote_fin = false;
     bool reset = false;
     bool released = false;
+    bool ack_due = false;  // inbound, not yet acknowledged
   };
 
   std::error_code handle_frame(const FrameHeader& h, std::span<const std::uint8_t> payload);
@@ -110,6 +114,8 @@ class Multiplexer {
   std::error_code fail(std::error_code reason);
   void emit(FrameType type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
             std::span<const std::uint8_t> payload = {});
+  // Frame flags for the next frame sent on `s`, plus the ACK if one is due.
+  static std::uint16_t with_ack(Stream& s, std::uint16_t flags);
   void touch(std::uint32_t id) { touched_.push_back(id); }
   void maybe_forget(std::uint32_t id, Stream& s);
   bool remote_parity(std::uint32_t id) const;

@@ -209,6 +209,74 @@ TEST(ReadRecord, OneFieldRecord) {
   }
 }
 
+// Long byte arrays take a quicker road than short ones; whatever the shape of
+// the array, and wherever in a long run a fault sits, the outcome must be the
+// one the short form gives, only further along the line.
+TEST(ReadRecord, LongByteArraysReadAlikeWhereverTheFaultSits) {
+  static constexpr FieldSpec fields[] = {{"data", FieldKind::kByteArray, "a sequence"}};
+  static constexpr RecordSpec spec{"Block", fields};
+  struct Case {
+    const char* rule;
+    std::string after_bracket;  // the text after {"data":[
+    std::string message;        // its refusal when nothing comes before it
+    std::size_t line;
+    std::size_t column;  // on line 1 it moves right by the padding
+  } cases[] = {
+      {"byte above 255", "256]}", "invalid value: integer `256`, expected u8", 1, 12},
+      {"trailing comma", "5,]}", "trailing comma", 1, 12},
+      {"leading zero", "01]}", "invalid number", 1, 11},
+      {"missing comma", "5 5]}", "expected `,` or `]`", 1, 12},
+      {"fraction", "1.5]}", "invalid type: floating point `1.5`, expected u8", 1, 12},
+      {"exponent", "1e2]}", "invalid type: floating point `100.0`, expected u8", 1, 12},
+      {"negative", "-1]}", "invalid value: integer `-1`, expected u8", 1, 11},
+      {"null", "null]}", "invalid type: null, expected u8", 1, 13},
+      {"nested array", "[1]]}", "invalid type: sequence, expected u8", 1, 9},
+      {"cut after a comma", "5,", "EOF while parsing a value", 1, 11},
+      {"cut after a value", "5", "EOF while parsing a list", 1, 10},
+      {"fault on the next line", "5,\n7,x]}", "expected value", 2, 3},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t padding : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{1000}, std::size_t{1001}}) {
+      SCOPED_TRACE(std::string(c.rule) + ", after " + std::to_string(padding) + " zeros");
+      std::string text = R"({"data":[)";
+      for (std::size_t i = 0; i < padding; ++i) text += "0,";
+      text += c.after_bracket;
+      auto r = read_record(text, spec);
+      ASSERT_FALSE(r.ok());
+      const std::size_t column = c.line == 1 ? c.column + 2 * padding : c.column;
+      EXPECT_EQ(r.error().to_string(),
+                c.message + " at line " + std::to_string(c.line) + " column " + std::to_string(column));
+    }
+  }
+
+  // Every value 0..255 in every spacing, long enough for the quick road.
+  struct Shape {
+    const char* rule;
+    const char* separator;
+  } shapes[] = {{"compact", ","}, {"spaced", " , "}, {"one a line", ",\n"}, {"tabs and returns", "\t,\r\n"}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.rule);
+    Bytes expected;
+    std::string text = R"({"data":[ )";
+    for (int round = 0; round < 4; ++round) {
+      for (int v = 0; v < 256; ++v) {
+        if (!expected.empty()) text += shape.separator;
+        text += std::to_string(v);
+        expected.push_back(static_cast<std::uint8_t>(v));
+        for (int zeros = 0; zeros < v % 7; ++zeros) {
+          text += shape.separator;
+          text += "0";
+          expected.push_back(0);
+        }
+      }
+    }
+    text += " ]}";
+    auto r = read_record(text, spec);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(std::get<Bytes>(r.value()[0]), expected);
+  }
+}
+
 TEST(ReadRecordList, ReadsEveryRecordInOrder) {
   auto r = read_record_list(R"( [ {"name":"a","size":1,"data":[9]} , ["b",2,[]] ] )", kProbe);
   ASSERT_TRUE(r.ok()) << r.error().to_string();

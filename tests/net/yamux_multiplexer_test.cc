@@ -125,6 +125,49 @@ TEST(YamuxMultiplexer, AnswersPingSynWithAckOfTheSameValueAndIgnoresStrayAcks) {
   EXPECT_FALSE(server.closed());
 }
 
+// An inbound stream is acknowledged by the first frame we send on it, never
+// by a frame of its own (two small writes in a row stall under Nagle's
+// algorithm until the peer's delayed ACK), and only once.
+TEST(YamuxMultiplexer, InboundStreamIsAcknowledgedByItsFirstOutgoingFrame) {
+  struct Case {
+    std::string name;
+    void (*first)(Multiplexer&, std::uint32_t);
+    FrameHeader expected;
+  };
+  const std::vector<Case> cases = {
+      {"data", [](Multiplexer& m, std::uint32_t id) { m.write(id, Bytes{7}); },
+       {FrameType::kData, kFlagAck, 1, 1}},
+      {"half-close", [](Multiplexer& m, std::uint32_t id) { m.close_write(id); },
+       {FrameType::kData, kFlagAck | kFlagFin, 1, 0}},
+      {"reset", [](Multiplexer& m, std::uint32_t id) { m.reset(id); },
+       {FrameType::kWindowUpdate, kFlagAck | kFlagRst, 1, 0}},
+      {"window update after reading",
+       [](Multiplexer& m, std::uint32_t id) {
+         Bytes buf(kInitialStreamWindow);
+         m.read(id, buf);
+       },
+       {FrameType::kWindowUpdate, kFlagAck, 1, kInitialStreamWindow / 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Multiplexer server(Role::kServer);
+    Bytes half(kInitialStreamWindow / 2, 1);
+    EXPECT_FALSE(server.receive(frame(FrameType::kData, kFlagSyn, 1, static_cast<std::uint32_t>(half.size()), half)));
+    EXPECT_TRUE(server.take_output().empty()) << "no frame of its own for the ACK";
+    std::uint32_t id = 0;
+    ASSERT_TRUE(server.accept_stream(id));
+    c.first(server, id);
+    const auto out = headers_of(server.take_output());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), c.expected);
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_FALSE(out[i].has(kFlagAck));
+    if (c.name == "reset") continue;
+    server.write(id, Bytes{8});
+    server.close_write(id);
+    for (const auto& h : headers_of(server.take_output())) EXPECT_FALSE(h.has(kFlagAck)) << "acknowledged twice";
+  }
+}
+
 TEST(YamuxMultiplexer, HeadersSplitAcrossReadsAreReassembled) {
   Multiplexer server(Role::kServer);
   Bytes in = frame(FrameType::kData, kFlagSyn, 1, 5, {'h', 'e', 'l', 'l', 'o'});
@@ -213,9 +256,9 @@ TEST(YamuxMultiplexer, StreamLimitRefusesThe513thStreamEitherWay) {
     in.insert(in.end(), f.begin(), f.end());
   }
   EXPECT_FALSE(full.receive(in));
-  const auto out = headers_of(full.take_output());
-  ASSERT_EQ(out.size(), 513u);
-  EXPECT_EQ(out.back(), (FrameHeader{FrameType::kWindowUpdate, kFlagRst, 1025, 0}));
+  // The accepted 512 are acknowledged later, with their first frames.
+  EXPECT_EQ(headers_of(full.take_output()),
+            (std::vector<FrameHeader>{{FrameType::kWindowUpdate, kFlagRst, 1025, 0}}));
   EXPECT_FALSE(full.closed());
   EXPECT_EQ(full.stream_count(), 512u);
 }
