@@ -1,35 +1,51 @@
 #!/usr/bin/env bash
 # The unit tests built and run once more under sanitizers, for the test command:
 # AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests of the
-# areas in asan_areas (build-asan/); ThreadSanitizer over the areas whose tests run
-# several threads at once: the synchronisations beside the download counter
-# (build-tsan/). Only those test executables are built,
-# without the window. Exits non-zero on the first failing step.
+# areas in asan_tests (build-asan/); ThreadSanitizer over the tests that run
+# several threads at once (build-tsan/): the synchronisations beside the
+# download counter, the swarms on a multi-threaded run time (many peers at
+# once) and the engine with its log channel full. Only those test executables
+# are built, without the window. Exits non-zero on the first failing step.
 # Usage: scripts/sanitize.sh [asan|tsan]...   (both when no argument)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-asan_areas=(json share net p2p)
-# The net and p2p unit tests drive everything from one thread: nothing for TSan
-# there, and its slowdown trips their short protocol time-outs.
-tsan_areas=(share)
+# Entries: an area (every test executable of it) or one test executable.
+asan_tests=(json share net p2p)
+# The other net and p2p unit tests drive everything from one thread: nothing
+# for TSan there, and its slowdown trips their short protocol time-outs.
+# p2p_file_transfer_swarm_test runs threads too, but its 101-exchange case
+# expects both ends to pick the same stream to drop, which a slow run often
+# breaks; it joins once that case no longer depends on the order.
+tsan_tests=(share
+  net_swarm_test net_swarm_threads_test
+  p2p_engine_test p2p_engine_threads_test)
 jobs=$(nproc)
 
-# Test executables of the areas in $areas, as the build folder's target list names them.
+# Test executables named by the entries in $selection, as the build folder's
+# target list names them.
 test_targets() {
+  local pattern=() entry
+  for entry in "${selection[@]}"; do
+    case $entry in
+      *_test) pattern+=("$entry") ;;
+      *) pattern+=("${entry}_[a-z0-9_]*_test") ;;
+    esac
+  done
   cmake --build "$1" --target help | sed -n 's/^\([a-z0-9]*_[a-z0-9_]*_test\):.*/\1/p' |
-    grep -E "^($(IFS='|'; echo "${areas[*]}"))_" | sort -u
+    grep -E "^($(IFS='|'; echo "${pattern[*]}"))\$" | sort -u
 }
 
-# run_one <name> <build folder> <ORVIK_SANITIZE value> <area>...
+# run_one <name> <build folder> <ORVIK_SANITIZE value> <entry>...
 run_one() {
   local name=$1 dir=$2 flags=$3
   shift 3
-  local areas=("$@")
+  local selection=("$@")
   local start=$SECONDS
   echo "sanitize: $name: configuring and building $dir"
   cmake -S . -B "$dir" -G Ninja -DORVIK_WITH_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DORVIK_SANITIZE=$flags" >/dev/null
+  local targets areas
   mapfile -t targets < <(test_targets "$dir")
   if [ ${#targets[@]} -eq 0 ]; then
     echo "sanitize: $name: no test targets found" >&2
@@ -37,10 +53,14 @@ run_one() {
   fi
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >/dev/null
   local built=$SECONDS
-  echo "sanitize: $name: running the ${areas[*]} unit tests"
+  # The areas of the built executables; ctest run inside an area's build
+  # folder runs that area's tests only, and the executables left unbuilt there
+  # show as <target>_NOT_BUILT, skipped.
+  mapfile -t areas < <(printf '%s\n' "${targets[@]}" | cut -d_ -f1 | sort -u)
+  echo "sanitize: $name: running ${targets[*]}"
   for area in "${areas[@]}"; do
-    # ctest run inside an area's build folder runs that area's tests only.
-    ctest --test-dir "$dir/tests/$area" --output-on-failure -j "$jobs" --timeout 600 >"$dir/ctest-$area.log" 2>&1 || {
+    ctest --test-dir "$dir/tests/$area" -E '_NOT_BUILT$' --output-on-failure -j "$jobs" --timeout 600 \
+      >"$dir/ctest-$area.log" 2>&1 || {
       cut -c1-2000 "$dir/ctest-$area.log"
       echo "sanitize: $name: $area tests failed" >&2
       return 1
@@ -58,8 +78,8 @@ modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(asan tsan)
 for mode in "${modes[@]}"; do
   case $mode in
-    asan) run_one asan build-asan "address;undefined" "${asan_areas[@]}" ;;
-    tsan) run_one tsan build-tsan thread "${tsan_areas[@]}" ;;
+    asan) run_one asan build-asan "address;undefined" "${asan_tests[@]}" ;;
+    tsan) run_one tsan build-tsan thread "${tsan_tests[@]}" ;;
     *) echo "sanitize: unknown mode $mode (asan or tsan)" >&2; exit 2 ;;
   esac
 done

@@ -1,5 +1,5 @@
 // The real engine on a run time of several threads, with many of our own
-// block clients requesting at once while the log forwarder (a task on the same
+// block clients requesting together while the log forwarder (a task on the same
 // run time, as in the program) holds back: the channel of 100 lines fills,
 // the engine stops answering, and once the forwarder reads again (or goes
 // away) every request is answered and every line arrives, in pairs. Meant for
@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,22 +44,29 @@ using namespace std::chrono_literals;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr int kThreads = 6;
 // Waits far beyond what the plain build needs: ThreadSanitizer is 5-15 times
-// slower. The engine's own 10 s per exchange still bounds the whole run.
+// slower.
 constexpr auto kPatience = 120s;
-constexpr std::size_t kClients = 16;
+// The engine gives each exchange 10 s from the moment its stream arrives, so
+// a request must not queue too long: each client keeps only a few in flight
+// and sends the next one as an answer comes.
+constexpr std::size_t kClients = 12;
 constexpr std::size_t kRequestsPerClient = 6;
+constexpr std::size_t kInFlightPerClient = 2;
 constexpr std::size_t kRequests = kClients * kRequestsPerClient;
 // Each request costs two lines, the reply between them: with the forwarder
 // holding back, the engine answers this many and then waits to send the next
 // request's first line.
 constexpr std::size_t kAnsweredWhileFull = LOG_CHANNEL_CAPACITY / 2;
-static_assert(kRequests > kAnsweredWhileFull + kClients, "the channel must fill with requests still waiting");
+static_assert(kRequests >= kAnsweredWhileFull + kClients, "requests must wait while the channel is full");
 // The first lines taken slowly once the forwarder reads again, so that the
 // channel stays full and the engine waits for room line after line.
 constexpr std::size_t kSlowLines = 30;
 
 // What the forwarder does once the test lets it go on.
 enum class Release { kReadEverything, kGoAway };
+void PrintTo(Release release, std::ostream* os) {
+  *os << (release == Release::kReadEverything ? "reads everything" : "goes away");
+}
 
 // The lines the forwarder took, shared with the test thread.
 struct Delivered {
@@ -134,8 +142,8 @@ struct Fetched {
   std::vector<std::string> failures;
 };
 
-// Dials `address`, sends `count` requests at once and collects the answers;
-// `answered` counts them across all clients.
+// Dials `address`, sends `count` requests, kInFlightPerClient at a time, and
+// collects the answers; `answered` counts them across all clients.
 asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, std::size_t count,
                                       std::atomic<std::size_t>& answered) {
   Fetched out;
@@ -144,12 +152,17 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
     co_return out;
   }
   const std::vector<std::uint8_t> zeros(BLOCK_SIZE, 0);
+  std::optional<net::PeerId> engine;
+  std::size_t sent = 0;
+  auto send_next = [&] {
+    client.files->send_request(*engine, {"block-" + std::to_string(sent), sent});
+    ++sent;
+  };
   while (out.zero_blocks + out.other_blocks + out.failures.size() < count) {
     net::SwarmEvent event = co_await client.swarm->next_event();
     if (auto* established = std::get_if<net::ConnectionEstablished>(&event)) {
-      for (std::size_t i = 0; i < count; ++i) {
-        client.files->send_request(established->peer, {"block-" + std::to_string(i), i});
-      }
+      engine = established->peer;
+      while (sent < std::min(count, kInFlightPerClient)) send_next();
     } else if (auto* error = std::get_if<net::OutgoingConnectionError>(&event)) {
       out.failures.push_back("dial failed: " + error->error.message());
       co_return out;
@@ -159,9 +172,11 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
       if (auto* response = std::get_if<FileTransferResponse>(transfer)) {
         ++(response->response.data == zeros ? out.zero_blocks : out.other_blocks);
         ++answered;
+        if (sent < count) send_next();
       } else if (auto* failure = std::get_if<FileTransferOutboundFailure>(transfer)) {
         out.failures.push_back("kind " + std::to_string(static_cast<int>(failure->error.kind)) + ": " +
                                failure->error.detail);
+        if (sent < count) send_next();
       }
     }
   }
