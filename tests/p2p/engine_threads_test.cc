@@ -35,6 +35,8 @@
 #include "net/tcp_transport.h"
 #include "net/upgrade.h"
 #include "p2p/file_transfer.h"
+#include "p2p/node_construction.h"
+#include "p2p/orvik_behaviour.h"
 
 namespace orvik::p2p {
 namespace {
@@ -115,26 +117,59 @@ asio::awaitable<void> forward(LogReceiver rx, std::size_t before_gate, std::size
   }
 }
 
-// A client node of our own: a swarm whose only behaviour is the block
-// protocol, patient enough for a slow run.
+// Discovery that sees no interface: nothing announced or found, so the only
+// lines are the listen addresses and the serving lines.
+EngineEnvironment quiet_environment(std::ostream& out) {
+  EngineEnvironment environment;
+  environment.out = &out;
+  environment.mdns.list_addresses = [] {
+    return std::variant<net::InterfaceAddresses, std::error_code>(net::InterfaceAddresses{});
+  };
+  return environment;
+}
+
+// A client node of our own: either a swarm whose only behaviour is the block
+// protocol (patient enough for a slow run), or a whole node whose behaviour
+// is put together as the engine's (gossip and discovery beside the block
+// protocol, so that gossip streams run on the same connections).
 struct Client {
-  explicit Client(asio::io_context& io) : strand(asio::make_strand(io)) {
+  enum class Kind { kBlocksOnly, kWholeNode };
+
+  Client(asio::io_context& io, Kind kind) : strand(asio::make_strand(io)) {
     auto key = net::Ed25519KeyPair::generate();
-    auto noise = net::NoiseConfig::create(*key);
-    auto behaviour = std::make_unique<FileTransfer>(
-        file_transfer_config(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
-    files = behaviour.get();
+    const auto peer = net::PeerId::from_public_key(key->public_key());
     net::SwarmConfig config;
     config.idle_connection_timeout = 60s;
     config.connection_setup_timeout = 60s;
-    swarm = std::make_unique<net::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
-                                         std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)),
-                                         std::move(behaviour), config);
+    auto upgrade = std::make_shared<net::NoiseYamuxUpgrade>(std::move(*net::NoiseConfig::create(*key)));
+    if (kind == Kind::kBlocksOnly) {
+      auto blocks = std::make_unique<FileTransfer>(
+          file_transfer_config(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
+      files = blocks.get();
+      swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, upgrade, std::move(blocks), config);
+      return;
+    }
+    std::ostringstream unused;
+    auto built = build_behaviour(*key, peer, io.get_executor(), quiet_environment(unused).mdns);
+    auto& node = std::get<std::unique_ptr<OrvikBehaviour>>(built);
+    files = &static_cast<FileTransfer&>(node->file_transfer());
+    swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, upgrade, std::move(node), config);
   }
   asio::strand<asio::io_context::executor_type> strand;
   std::unique_ptr<net::Swarm> swarm;
   FileTransfer* files = nullptr;
 };
+
+// The block protocol's event inside a swarm event, from either kind of client.
+FileTransferEvent* transfer_event(net::SwarmEvent& event) {
+  auto* behaviour = std::get_if<net::BehaviourEvent>(&event);
+  if (behaviour == nullptr) return nullptr;
+  if (auto* direct = behaviour->event.get<FileTransferEvent>()) return direct;
+  auto* composed = behaviour->event.get<OrvikBehaviourEvent>();
+  if (composed == nullptr) return nullptr;
+  auto* member = std::get_if<OrvikBehaviourEvent::FileTransfer>(&composed->value);
+  return member ? member->event.get<FileTransferEvent>() : nullptr;
+}
 
 struct Fetched {
   std::size_t zero_blocks = 0;  // answers of exactly BLOCK_SIZE zero bytes
@@ -166,9 +201,7 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
     } else if (auto* error = std::get_if<net::OutgoingConnectionError>(&event)) {
       out.failures.push_back("dial failed: " + error->error.message());
       co_return out;
-    } else if (auto* behaviour = std::get_if<net::BehaviourEvent>(&event)) {
-      auto* transfer = behaviour->event.get<FileTransferEvent>();
-      if (transfer == nullptr) continue;
+    } else if (auto* transfer = transfer_event(event)) {
       if (auto* response = std::get_if<FileTransferResponse>(transfer)) {
         ++(response->response.data == zeros ? out.zero_blocks : out.other_blocks);
         ++answered;
@@ -181,17 +214,6 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
     }
   }
   co_return out;
-}
-
-// Discovery that sees no interface: nothing announced or found, so the only
-// lines are the listen addresses and the serving lines.
-EngineEnvironment quiet_environment(std::ostream& out) {
-  EngineEnvironment environment;
-  environment.out = &out;
-  environment.mdns.list_addresses = [] {
-    return std::variant<net::InterfaceAddresses, std::error_code>(net::InterfaceAddresses{});
-  };
-  return environment;
 }
 
 class EngineThreads : public ::testing::TestWithParam<Release> {
@@ -244,7 +266,8 @@ TEST_P(EngineThreads, AFullLogChannelHoldsEveryAnswerBackUntilTheForwarderReadsO
   std::atomic<std::size_t> answered{0};
   std::vector<std::future<Fetched>> fetches;
   for (std::size_t i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<Client>(io));
+    clients.push_back(
+        std::make_unique<Client>(io, i % 2 == 0 ? Client::Kind::kBlocksOnly : Client::Kind::kWholeNode));
     Client& client = *clients.back();
     fetches.push_back(asio::co_spawn(client.strand, fetch_blocks(client, *loopback, kRequestsPerClient, answered),
                                      asio::use_future));
