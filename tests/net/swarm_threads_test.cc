@@ -7,14 +7,8 @@
 // and every byte and every count is checked.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
-
+// Standard headers before Asio's: Asio chooses how it allocates coroutine
+// frames from what the standard library has declared by then.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +20,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "net/identity.h"
 #include "net/noise.h"
@@ -208,13 +210,12 @@ class TrafficBehaviour final : public NetworkBehaviour {
 // A swarm with an owner task on a strand of its own; `on_event` runs there.
 
 struct Node {
-  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour, std::chrono::milliseconds idle = 60s)
-      : strand(asio::make_strand(io)) {
+  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour) : strand(asio::make_strand(io)) {
     auto key = Ed25519KeyPair::generate();
     auto noise = NoiseConfig::create(*key);
     peer = noise->local_peer_id();
     SwarmConfig config;
-    config.idle_connection_timeout = idle;
+    config.idle_connection_timeout = 60s;  // the tests close their connections themselves
     config.connection_setup_timeout = 60s;
     swarm = std::make_unique<Swarm>(io.get_executor(), peer, std::make_shared<NoiseYamuxUpgrade>(std::move(*noise)),
                                     std::move(behaviour), config);
