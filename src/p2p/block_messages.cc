@@ -40,13 +40,14 @@ void BlockRequest::serialize(const BlockRequest& request, std::string& buffer) {
 }
 
 void BlockResponse::serialize(const BlockResponse& response, std::string& buffer) {
-  buffer.push_back('{');
-  json::append_key(buffer, "data");
-  buffer.push_back('[');
   // The engine writes a 65,536-byte block for every request: size the text
   // once and fill it in place rather than growing it digit by digit.
   std::size_t length = response.data.empty() ? 0 : response.data.size() - 1;  // commas
   for (std::uint8_t b : response.data) length += digits(b);
+  buffer.reserve(buffer.size() + length + 16);
+  buffer.push_back('{');
+  json::append_key(buffer, "data");
+  buffer.push_back('[');
   const std::size_t start = buffer.size();
   buffer.resize(start + length);
   char* out = buffer.data() + start;

@@ -26,6 +26,7 @@
 #include "net/noise.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
+#include "p2p/allocator_tuning.h"
 #include "p2p/file_transfer.h"
 
 using namespace orvik;
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string mode = argv[1];
+  p2p::tune_allocator_for_block_traffic();
   auto key = net::Ed25519KeyPair::generate();
   auto noise = key ? net::NoiseConfig::create(*key) : std::nullopt;
   if (!noise) return 1;
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
   }
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+  int extra = getenv("BN_THREADS") ? atoi(getenv("BN_THREADS")) - 1 : 3;
+  for (int i = 0; i < extra; ++i) threads.emplace_back([&] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
 }
