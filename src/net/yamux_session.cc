@@ -196,13 +196,14 @@ asio::awaitable<void> YamuxSession::read_loop() {
 
 asio::awaitable<void> YamuxSession::write_loop() {
   auto self = shared_from_this();
+  std::vector<std::uint8_t> out;  // trades places with the session's queue
   for (;;) {
     if (mux_.pending_output() == 0) {
       if (mux_.closed()) break;
       co_await wait_on(*writer_wake_);
       continue;
     }
-    const std::vector<std::uint8_t> out = mux_.take_output();
+    mux_.take_output_into(out);
     const auto ec = co_await transport_->write_all(out);
     notify(*drained_);
     if (ec) {
