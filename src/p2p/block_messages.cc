@@ -43,21 +43,40 @@ constexpr std::array<ByteText, 256> make_byte_texts() {
 
 constexpr std::array<ByteText, 256> kByteTexts = make_byte_texts();
 
+// Whether the eight bytes of `data` from `i` are all zero.
+bool eight_zeros_at(std::span<const std::uint8_t> data, std::size_t i) {
+  if (i + 8 > data.size()) return false;
+  std::uint64_t word;
+  std::memcpy(&word, data.data() + i, 8);
+  return word == 0;
+}
+
+// The length of the elements of `data`, each followed by a comma.
+std::size_t elements_length(std::span<const std::uint8_t> data) {
+  std::size_t length = 0;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    if (eight_zeros_at(data, i)) {
+      length += 16;
+      i += 8;
+    } else {
+      length += kByteTexts[data[i++]].length;
+    }
+  }
+  return length;
+}
+
 // Writes the elements of `data`, each followed by a comma, at `out`; returns
 // the end. Runs of eight zero bytes are written eight at a time.
 char* put_elements(char* out, std::span<const std::uint8_t> data) {
   static constexpr char kEightZeros[] = "0,0,0,0,0,0,0,0,";
   std::size_t i = 0;
   while (i < data.size()) {
-    if (i + 8 <= data.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, data.data() + i, 8);
-      if (word == 0) {
-        std::memcpy(out, kEightZeros, 16);
-        out += 16;
-        i += 8;
-        continue;
-      }
+    if (eight_zeros_at(data, i)) {
+      std::memcpy(out, kEightZeros, 16);
+      out += 16;
+      i += 8;
+      continue;
     }
     const ByteText& t = kByteTexts[data[i++]];
     std::memcpy(out, t.text, 4);
@@ -81,8 +100,7 @@ void BlockRequest::serialize(const BlockRequest& request, std::string& buffer) {
 void BlockResponse::serialize(const BlockResponse& response, std::string& buffer) {
   // The engine writes a 65,536-byte block for every request: size the text
   // once and fill it in place rather than growing it digit by digit.
-  std::size_t length = 0;  // every element with a comma after it
-  for (std::uint8_t b : response.data) length += kByteTexts[b].length;
+  const std::size_t length = elements_length(response.data);  // every element with its comma
   buffer.reserve(buffer.size() + length + 16);
   buffer.append("{\"data\":[");
   const std::size_t start = buffer.size();
