@@ -56,8 +56,10 @@ for t in $targets; do
     failed+=("$t")
     # From the first sanitizer or libFuzzer report on: the kind, the stack and
     # where the input went.
-    awk '/ERROR|runtime error|Sanitizer/ { on = 1 } on && n++ < 80' "$log" | sed 's/^/    /'
-    grep -E 'Test unit written to' "$log" | sed 's/^/    /' || true
+    awk '/ERROR|runtime error|Sanitizer/ { on = 1 }
+         /^stat::/ { next }
+         on && n++ < 80 { print; if (/Test unit written/) shown = 1; next }
+         /Test unit written/ && !shown { print; shown = 1 }' "$log" | sed 's/^/    /'
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
