@@ -177,7 +177,7 @@ try {
   await sleep(300)
   const warmFiles = engine.openFiles()  // with the watch connection
   const warmRss = engine.rssKiB()
-  check('peak memory can be measured (clear_refs)', engine.resetPeak())
+  if (!engine.resetPeak()) console.log('  clear_refs refused: peak memory counts from the engine\'s start')
 
   // --- 1 and 2: stalled handshakes, and requests at the limit meanwhile ---
   const stalls = STALLS.flatMap(([name, script, heard]) =>
@@ -208,7 +208,7 @@ try {
   check('stalled handshakes: every socket released', afterStalls <= warmFiles, `${warmFiles} -> ${afterStalls}`)
 
   // --- 3: 1,000 connections opened and dropped ---
-  engine.resetPeak()
+  const peakReset = engine.resetPeak()
   const churnStart = Date.now()
   const [raw, js] = await Promise.all([rawChurn(500, 50), jsChurn(10, 50)])
   const churnMs = Date.now() - churnStart
@@ -229,7 +229,8 @@ try {
   // fails if closed connections kept their memory.
   check('peak memory, stalls and limit requests: less than 64 MiB above warm', stallPeak - warmRss < 64 * 1024,
     `${stallPeak - warmRss} KiB`)
-  check('peak memory, churn: less than 64 MiB above warm', churnPeak - warmRss < 64 * 1024, `${churnPeak - warmRss} KiB`)
+  check(`peak memory, churn: less than 64 MiB above warm${peakReset ? '' : ' (and the earlier parts)'}`,
+    churnPeak - warmRss < 64 * 1024, `${churnPeak - warmRss} KiB`)
 
   const watched = await watch.stop()
   watch = undefined
