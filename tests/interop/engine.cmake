@@ -28,6 +28,7 @@ add_test(NAME interop.engine_hostile_yamux
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(interop.engine_hostile_yamux PROPERTIES TIMEOUT 120)
 add_test(NAME interop.engine_hostile_connections
-  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/hostile_connections.mjs $<TARGET_FILE:orvik_engine_node>
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/hostile_connections.mjs
+    $<TARGET_FILE:orvik_engine_node> $<TARGET_FILE:orvik_hostile_yamux_peer>
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(interop.engine_hostile_connections PROPERTIES TIMEOUT 120)

@@ -2,9 +2,11 @@
 // peer keeps asking for blocks on a connection of its own:
 //   1. handshakes that stall on raw sockets (nothing sent, half the
 //      multistream header, silent after "/noise" was agreed, silent after the
-//      first Noise message, one byte every 400 ms): each is closed by the
-//      engine at its 10 s set-up time-out (not before 9 s, by 15 s), and its
-//      socket is released;
+//      first Noise message, one byte every 400 ms; and, from
+//      orvik_hostile_yamux_peer, silent after the whole Noise handshake or
+//      after the muxer negotiation's header): each is closed by the engine at
+//      its 10 s set-up time-out (not before 9 s, by 15 s), and its socket is
+//      released;
 //   2. requests at the 1 MiB limit, made while those handshakes hang: a
 //      request that fills the limit exactly is answered, also when one more
 //      byte follows that is never read; a JSON text one byte longer than the
@@ -14,7 +16,8 @@
 //      aborted, every fifth after a block request).
 // Open files are counted in /proc/<pid>/fd before and after each part, peak
 // resident memory read from VmHWM.
-// Usage: node --import ./polyfill.mjs engine/hostile_connections.mjs <orvik_engine_node>
+// Usage: node --import ./polyfill.mjs engine/hostile_connections.mjs <orvik_engine_node> <orvik_hostile_yamux_peer>
+import { execFile } from 'node:child_process'
 import { connect } from 'node:net'
 import { randomBytes } from 'node:crypto'
 import { multiaddr } from '@multiformats/multiaddr'
@@ -23,7 +26,8 @@ import {
   startEngine, withTimeout
 } from './engine_process.mjs'
 
-const engine = await startEngine([process.argv[2]])
+const [engineExe, peerExe] = process.argv.slice(2)
+const engine = await startEngine([engineExe])
 const port = Number(/tcp\/(\d+)$/.exec(engine.listens()[0])[1])
 const target = multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`)
 const nodes = []
@@ -40,23 +44,21 @@ const NOISE_PROPOSAL = Buffer.concat([message('/multistream/1.0.0'), message('/n
 const noiseFirstMessage = () => Buffer.concat([Buffer.from([0, 32]), randomBytes(32)])
 
 // A raw connection that says `script` and then waits; resolves when the
-// engine ends it: { closedMs (from connect), received (bytes) }.
+// engine ends it: { closedMs, received (bytes) }. closedMs counts from before
+// the connect, so it is never less than the engine's own time-out.
 function stalledHandshake (script) {
   return new Promise((resolve) => {
     const received = []
-    let connectedAt
+    const startedAt = Date.now()
     let done = false
     let trickle
-    const socket = connect(port, '127.0.0.1', () => {
-      connectedAt = Date.now()
-      script(socket, (t) => { trickle = t })
-    })
+    const socket = connect(port, '127.0.0.1', () => script(socket, (t) => { trickle = t }))
     const finish = () => {
       if (done) return
       done = true
       clearInterval(trickle)
       socket.destroy()
-      resolve({ closedMs: connectedAt === undefined ? -1 : Date.now() - connectedAt, received: Buffer.concat(received) })
+      resolve({ closedMs: Date.now() - startedAt, received: Buffer.concat(received) })
     }
     socket.on('data', (chunk) => received.push(chunk))
     socket.on('end', finish)
@@ -83,6 +85,21 @@ const STALLS = [
   }, (r) => nothingOrHeader(r)]  // "/noise" is whole only after 11.2 s
 ]
 const EACH_STALL = 6
+
+// Set-up stalled after the Noise handshake, by our own Noise over a raw
+// socket; resolves what the peer program saw, or { error }.
+function stalledAfterNoise (after) {
+  return new Promise((resolve) => {
+    execFile(peerExe, [String(port), 'stall', after], { timeout: 30000 }, (error, stdout, stderr) => {
+      if (error) return resolve({ error: `${error.message} ${stderr}`.trim() })
+      try { resolve(JSON.parse(stdout)) } catch { resolve({ error: `unreadable: ${stdout}` }) }
+    })
+  })
+}
+const SECURED_STALLS = [
+  ['silent after the Noise handshake', 'noise'],
+  ['only the muxer negotiation\'s header after the Noise handshake', 'header']
+]
 
 const LIMIT = 1048576
 const REQUEST = '{"file_hash":"limit","block_index":0}'
@@ -182,6 +199,8 @@ try {
   // --- 1 and 2: stalled handshakes, and requests at the limit meanwhile ---
   const stalls = STALLS.flatMap(([name, script, heard]) =>
     Array.from({ length: EACH_STALL }, () => stalledHandshake(script).then((r) => ({ name, heard, ...r }))))
+  const securedStalls = SECURED_STALLS.flatMap(([name, after]) =>
+    Array.from({ length: 3 }, () => stalledAfterNoise(after).then((r) => ({ name, ...r }))))
   await sleep(500)
   const openWhileStalled = engine.openFiles()
   const started = Date.now()
@@ -199,11 +218,19 @@ try {
     check(`stalled handshake, ${name}: the engine got as far as expected`, mine.every((r) => r.heard(r.received)),
       mine.map((r) => r.received.length).join(', ') + ' bytes heard')
   }
+  const secured = await Promise.all(securedStalls)
+  for (const [name] of SECURED_STALLS) {
+    const mine = secured.filter((r) => r.name === name)
+    check(`stalled handshake, ${name}: closed by the engine after 9-15 s`,
+      mine.every((r) => !r.error && r.closed && r.closed_ms >= 9000 && r.closed_ms <= 15000),
+      mine.map((r) => r.error ?? `${r.closed_ms} ms`).join(', '))
+  }
   await Promise.all(nodes.splice(0).map((n) => n.stop().catch(() => {})))
   const afterStalls = await engine.openFilesDownTo(warmFiles, 5000)
   const stallPeak = engine.peakKiB()
-  console.log(`  open files: warm ${warmFiles}, with ${stalls.length} stalled handshakes ${openWhileStalled}, after ${afterStalls}`)
-  check('stalled handshakes: they held sockets while they hung', openWhileStalled >= warmFiles + stalls.length,
+  const stallCount = stalls.length + securedStalls.length
+  console.log(`  open files: warm ${warmFiles}, with ${stallCount} stalled handshakes ${openWhileStalled}, after ${afterStalls}`)
+  check('stalled handshakes: they held sockets while they hung', openWhileStalled >= warmFiles + stallCount,
     `${openWhileStalled}`)
   check('stalled handshakes: every socket released', afterStalls <= warmFiles, `${warmFiles} -> ${afterStalls}`)
 

@@ -7,12 +7,16 @@
 //
 // Usage: orvik_hostile_yamux_peer <port> window <new|used> <extra bytes>
 //        orvik_hostile_yamux_peer <port> flood <streams>
+//        orvik_hostile_yamux_peer <port> stall <noise|header>
 //  window: one block request in a single Data frame that fills the stream's
 //    receive window exactly (extra 0) or overruns it by `extra` bytes, on a
 //    new stream (SYN on that frame) or on one whose protocol was agreed first.
 //  flood: that many SYNs in one write, never negotiated; then every stream
 //    the engine kept is reset and one well-behaved request is made on the
 //    same connection.
+//  stall: the Noise handshake completes, then nothing more (noise) or only
+//    the multistream header of the muxer negotiation (header); reports when
+//    the engine closed the connection, counted from the TCP connect.
 // Exit status: 0 with the JSON line, 1 when the connection could not be set
 // up, 2 on a usage error.
 #include <algorithm>
@@ -182,13 +186,32 @@ asio::awaitable<void> read_frames(ByteStream& stream, Observed& seen) {
   seen.reader_done = true;
 }
 
+// Reads whatever comes, unparsed, until the connection ends.
+asio::awaitable<void> read_until_closed(ByteStream& stream, Observed& seen) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto read = co_await stream.read_some(buffer);
+    if (read.error || read.bytes == 0) {
+      seen.close_error = read.error ? read.error.message() : "end of stream";
+      break;
+    }
+  }
+  seen.closed = true;
+  seen.closed_at = Clock::now();
+  seen.reader_done = true;
+}
+
 struct Connection {
   ByteStreamPtr stream;
   Observed seen;
   std::string setup_error;
+  Clock::time_point connected_at;
 };
 
-asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c) {
+// Where the connection set-up stops short, for the stall case.
+enum class StopAfter { kNothing, kNoise, kMuxerHeader };
+
+asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, StopAfter stop = StopAfter::kNothing) {
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   auto [ec] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
@@ -197,6 +220,7 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c) {
     c.setup_error = "connect: " + ec.message();
     co_return false;
   }
+  c.connected_at = Clock::now();
   auto identity = orvik::net::Ed25519KeyPair::generate();
   auto config = identity ? orvik::net::NoiseConfig::create(*identity) : std::nullopt;
   if (!config) {
@@ -214,6 +238,16 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c) {
   if (secured.error) {
     c.setup_error = "noise: " + secured.error.message();
     co_return false;
+  }
+  if (stop != StopAfter::kNothing) {
+    c.stream = std::move(secured.stream);
+    if (stop == StopAfter::kMuxerHeader) {
+      std::vector<std::uint8_t> header;
+      orvik::net::append_multistream_message(header, orvik::net::kMultistreamHeader);
+      (void)co_await c.stream->write_all(header);
+    }
+    asio::co_spawn(executor, read_until_closed(*c.stream, c.seen), asio::detached);
+    co_return true;
   }
   std::vector<std::string> yamux_protocol{"/yamux/1.0.0"};
   auto muxer = co_await orvik::net::multistream_dial(std::move(secured.stream), std::move(yamux_protocol));
@@ -374,10 +408,25 @@ asio::awaitable<std::string> flood_case(std::uint16_t port, std::uint32_t count)
   co_return json;
 }
 
+// A connection whose set-up stops after the Noise handshake; waits (20 s at
+// most) for the engine to end it.
+asio::awaitable<std::string> stall_case(std::uint16_t port, StopAfter stop) {
+  Connection c;
+  if (!co_await connect_and_upgrade(port, c, stop)) co_return "!" + c.setup_error;
+  co_await wait_until([&] { return c.seen.closed; }, 20000ms);
+  std::string json = R"({"case":"stall","after":")";
+  json += stop == StopAfter::kNoise ? "noise" : "header";
+  json += "\",";
+  json += common_fields(c, c.connected_at) + "}";
+  co_await hang_up(c);
+  co_return json;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: orvik_hostile_yamux_peer <port> window <new|used> <extra>\n"
-               "       orvik_hostile_yamux_peer <port> flood <streams>\n");
+               "       orvik_hostile_yamux_peer <port> flood <streams>\n"
+               "       orvik_hostile_yamux_peer <port> stall <noise|header>\n");
   return 2;
 }
 
@@ -400,6 +449,11 @@ int main(int argc, char** argv) {
     const auto count = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     if (count == 0 || count > 100000) return usage();
     asio::co_spawn(io, flood_case(port, count), [&](std::exception_ptr, std::string r) { result = std::move(r); });
+  } else if (mode == "stall" && argc == 4) {
+    const std::string_view after = argv[3];
+    if (after != "noise" && after != "header") return usage();
+    const auto stop = after == "noise" ? StopAfter::kNoise : StopAfter::kMuxerHeader;
+    asio::co_spawn(io, stall_case(port, stop), [&](std::exception_ptr, std::string r) { result = std::move(r); });
   } else {
     return usage();
   }
