@@ -1,7 +1,7 @@
 // Shared by the engine interop scripts: starts the windowless engine
 // (orvik_engine_node), collects its peer id and "LOG <line>" lines, reads its
 // resident memory, and speaks the block protocol from a js-libp2p node.
-import { spawn } from 'node:child_process'
+import { execFile, spawn } from 'node:child_process'
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { createInterface } from 'node:readline'
 import { createLibp2p } from 'libp2p'
@@ -169,4 +169,15 @@ export async function keepRequesting (target, everyMs = 100, limitMs = 5000) {
       return result
     }
   }
+}
+
+// Runs orvik_hostile_yamux_peer (`exe`) once against the engine's `port`;
+// resolves the JSON line it printed, or { error }.
+export function runHostilePeer (exe, port, args) {
+  return new Promise((resolve) => {
+    execFile(exe, [String(port), ...args], { timeout: 30000 }, (error, stdout, stderr) => {
+      if (error) return resolve({ error: `${error.message} ${stderr}`.trim() })
+      try { resolve(JSON.parse(stdout)) } catch { resolve({ error: `unreadable: ${stdout}` }) }
+    })
+  })
 }

@@ -17,13 +17,12 @@
 // Open files are counted in /proc/<pid>/fd before and after each part, peak
 // resident memory read from VmHWM.
 // Usage: node --import ./polyfill.mjs engine/hostile_connections.mjs <orvik_engine_node> <orvik_hostile_yamux_peer>
-import { execFile } from 'node:child_process'
 import { connect } from 'node:net'
 import { randomBytes } from 'node:crypto'
 import { multiaddr } from '@multiformats/multiaddr'
 import {
-  BLOCK_TEXT, check, failureCount, jsNode, keepRequesting, openBlockStream, readAll, requestBlock, sleep,
-  startEngine, withTimeout
+  BLOCK_TEXT, check, failureCount, jsNode, keepRequesting, openBlockStream, readAll, requestBlock, runHostilePeer,
+  sleep, startEngine, withTimeout
 } from './engine_process.mjs'
 
 const [engineExe, peerExe] = process.argv.slice(2)
@@ -86,16 +85,8 @@ const STALLS = [
 ]
 const EACH_STALL = 6
 
-// Set-up stalled after the Noise handshake, by our own Noise over a raw
-// socket; resolves what the peer program saw, or { error }.
-function stalledAfterNoise (after) {
-  return new Promise((resolve) => {
-    execFile(peerExe, [String(port), 'stall', after], { timeout: 30000 }, (error, stdout, stderr) => {
-      if (error) return resolve({ error: `${error.message} ${stderr}`.trim() })
-      try { resolve(JSON.parse(stdout)) } catch { resolve({ error: `unreadable: ${stdout}` }) }
-    })
-  })
-}
+// Set-up stalled after the Noise handshake, by our own Noise over a raw socket.
+const stalledAfterNoise = (after) => runHostilePeer(peerExe, port, ['stall', after])
 const SECURED_STALLS = [
   ['silent after the Noise handshake', 'noise'],
   ['only the muxer negotiation\'s header after the Noise handshake', 'header']

@@ -12,10 +12,9 @@
 // frames over a raw TCP socket). Two identical rounds; open files and peak
 // resident memory are read from /proc.
 // Usage: node --import ./polyfill.mjs engine/hostile_yamux.mjs <orvik_engine_node> <orvik_hostile_yamux_peer>
-import { execFile } from 'node:child_process'
 import { multiaddr } from '@multiformats/multiaddr'
 import {
-  check, failureCount, jsNode, keepRequesting, requestBlock, BLOCK_TEXT, sleep, startEngine
+  BLOCK_TEXT, check, failureCount, jsNode, keepRequesting, requestBlock, runHostilePeer, sleep, startEngine
 } from './engine_process.mjs'
 
 const [engineExe, peerExe] = process.argv.slice(2)
@@ -23,15 +22,7 @@ const engine = await startEngine([engineExe])
 const port = /tcp\/(\d+)$/.exec(engine.listens()[0])[1]
 const target = multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`)
 
-// Runs the rule-breaking peer once; resolves what it saw, or { error }.
-function hostilePeer (args) {
-  return new Promise((resolve) => {
-    execFile(peerExe, [port, ...args], { timeout: 30000 }, (error, stdout, stderr) => {
-      if (error) return resolve({ error: `${error.message} ${stderr}`.trim() })
-      try { resolve(JSON.parse(stdout)) } catch { resolve({ error: `unreadable: ${stdout}` }) }
-    })
-  })
-}
+const hostilePeer = (args) => runHostilePeer(peerExe, port, args)
 
 const answered = (r) => r.agreed === true && r.answer_is_block === true && r.stream_fin === true &&
   r.go_away === null && r.closed === false

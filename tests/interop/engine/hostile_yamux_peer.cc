@@ -1,9 +1,9 @@
 // A Yamux peer that breaks the rules, for the engine's interop tests
-// (hostile_yamux.mjs runs it). It dials the engine on 127.0.0.1 and sets the
-// connection up properly with our own net layer (multistream "/noise", Noise
-// XX as initiator, multistream "/yamux/1.0.0"), then writes hand-made Yamux
-// frames and prints one JSON line saying what the engine did. It judges
-// nothing itself; the script holds the expectations.
+// (hostile_yamux.mjs and hostile_connections.mjs run it). It dials the engine
+// on 127.0.0.1 and sets the connection up properly with our own net layer
+// (multistream "/noise", Noise XX as initiator, multistream "/yamux/1.0.0"),
+// then writes hand-made Yamux frames and prints one JSON line saying what the
+// engine did. It judges nothing itself; the scripts hold the expectations.
 //
 // Usage: orvik_hostile_yamux_peer <port> window <new|used> <extra bytes>
 //        orvik_hostile_yamux_peer <port> flood <streams>
