@@ -112,7 +112,7 @@ async function limitCases () {
     const stream = await openBlockStream(conn)
     const reading = readAll(stream)
     const bytes = Buffer.from(body, 'utf8')
-    if (!stream.send(bytes)) await stream.onDrain().catch(() => {})
+    stream.send(bytes)  // queued whole; the engine's window lets it through as it reads
     if (halfClose) stream.close().catch(() => {})
     // Well inside the exchange's own 10 s time-out: the limit, not the clock, ends it.
     const result = await withTimeout(reading, 5000, name).catch((e) => ({ bytes: Buffer.alloc(0), hung: e.message }))
