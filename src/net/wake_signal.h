@@ -8,12 +8,17 @@
 // no trip through the io_context's shared queue and no wake-up of another
 // thread (which a cancelled timer costs on every notify).
 // Not thread-safe: construct, wait, notify and destroy on the owning strand.
-// Destroying the signal wakes its waiters.
+// Destroying the signal wakes its waiters. When the io_context itself is
+// destroyed, waiters still pending are dropped unrun, as Asio drops its own
+// pending operations (a waiter often owns, through its coroutine, the object
+// that owns the signal: nothing else would ever free the pair).
 #ifndef ORVIK_NET_WAKE_SIGNAL_H_
 #define ORVIK_NET_WAKE_SIGNAL_H_
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,6 +29,9 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -32,13 +40,56 @@
 
 namespace orvik::net {
 
+class WakeSignal;
+
+// One per execution context: every live signal of the context, so that its
+// shutdown can drop the waiters they hold.
+class WakeSignalRegistry final : public asio::execution_context::service {
+ public:
+  using key_type = WakeSignalRegistry;
+  static inline asio::execution_context::id id;
+
+  explicit WakeSignalRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(WakeSignal* signal) {
+    std::lock_guard lock(mutex_);
+    signals_.insert(signal);
+  }
+  void remove(WakeSignal* signal) {
+    std::lock_guard lock(mutex_);
+    signals_.erase(signal);
+  }
+  bool shutting_down() const {
+    std::lock_guard lock(mutex_);
+    return shutting_down_;
+  }
+
+ private:
+  void shutdown() override;
+
+  mutable std::mutex mutex_;
+  std::set<WakeSignal*> signals_;
+  bool shutting_down_ = false;
+};
+
 class WakeSignal {
  public:
   // `executor` runs waiters whose handlers name no executor of their own.
-  explicit WakeSignal(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit WakeSignal(asio::any_io_executor executor)
+      : executor_(std::move(executor)),
+        registry_(&asio::use_service<WakeSignalRegistry>(asio::query(executor_, asio::execution::context))) {
+    registry_->add(this);
+  }
   WakeSignal(const WakeSignal&) = delete;
   WakeSignal& operator=(const WakeSignal&) = delete;
-  ~WakeSignal() { complete_all(asio::error::operation_aborted); }
+  ~WakeSignal() {
+    registry_->remove(this);
+    if (registry_->shutting_down()) {
+      drop_all();
+    } else {
+      complete_all(asio::error::operation_aborted);
+    }
+  }
 
   // Completes with no error after notify(), operation_aborted when cancelled.
   template <typename Token>
@@ -94,6 +145,16 @@ class WakeSignal {
     waiters_.push_back(std::move(waiter));
   }
 
+  friend class WakeSignalRegistry;
+
+  // The waiters, taken out unrun (their handlers are destroyed by the caller).
+  std::vector<std::shared_ptr<Waiter>> take_waiters() {
+    std::vector<std::shared_ptr<Waiter>> taken;
+    taken.swap(waiters_);
+    return taken;
+  }
+  void drop_all() { take_waiters(); }
+
   void complete_all(std::error_code ec) {
     std::vector<std::shared_ptr<Waiter>> waking;
     waking.swap(waiters_);
@@ -103,8 +164,24 @@ class WakeSignal {
   }
 
   asio::any_io_executor executor_;
+  WakeSignalRegistry* registry_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
 };
+
+inline void WakeSignalRegistry::shutdown() {
+  // Take every pending waiter first, then destroy them with the lock released:
+  // destroying one may destroy signals, which leave the registry.
+  std::vector<std::shared_ptr<WakeSignal::Waiter>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    shutting_down_ = true;
+    for (WakeSignal* signal : signals_) {
+      auto taken = signal->take_waiters();
+      dropped.insert(dropped.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    }
+  }
+  dropped.clear();
+}
 
 }  // namespace orvik::net
 

@@ -110,5 +110,25 @@ TEST(WakeSignal, CancellingTheWaiterOrDestroyingTheSignalEndsTheWaitAsAborted) {
   }
 }
 
+// A waiter whose coroutine owns the signal's owner (a session waiting on its
+// own signal, say) is freed with its io_context, as a pending timer wait is.
+TEST(WakeSignal, PendingWaitersDieWithTheirContext) {
+  struct Owner {
+    explicit Owner(asio::any_io_executor ex) : signal(std::move(ex)) {}
+    WakeSignal signal;
+  };
+  std::weak_ptr<Owner> watch;
+  {
+    asio::io_context io;
+    auto owner = std::make_shared<Owner>(io.get_executor());
+    watch = owner;
+    asio::co_spawn(io, [owner]() -> asio::awaitable<void> { co_await owner->signal.wait(); }, asio::detached);
+    owner.reset();
+    io.poll();
+    ASSERT_FALSE(watch.expired()) << "the waiting coroutine should keep its owner";
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace orvik::net
