@@ -1,7 +1,8 @@
 // A js-libp2p block protocol client: one connection to argv[2], one warm-up
 // exchange, then argv[3] exchanges one after the other (request written,
 // half-closed, the whole response read and its length checked). Prints
-// "exchanges <n> seconds <s> per_second <rate>".
+// "exchanges <n> seconds <s> per_second <rate> cpu_ms_per_exchange <ms>" (the
+// CPU time of this process, every thread, over the timed exchanges).
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
 import { noise } from '@chainsafe/libp2p-noise'
@@ -24,8 +25,11 @@ async function exchange () {
 
 await exchange()
 const start = process.hrtime.bigint()
+const cpuStart = process.cpuUsage()
 for (let i = 0; i < count; i++) await exchange()
 const seconds = Number(process.hrtime.bigint() - start) / 1e9
-console.log(`exchanges ${count} seconds ${seconds.toFixed(3)} per_second ${(count / seconds).toFixed(1)}`)
+const cpu = process.cpuUsage(cpuStart)
+const cpuMs = (cpu.user + cpu.system) / 1000 / count
+console.log(`exchanges ${count} seconds ${seconds.toFixed(3)} per_second ${(count / seconds).toFixed(1)} cpu_ms_per_exchange ${cpuMs.toFixed(3)}`)
 await node.stop()
 process.exit(0)

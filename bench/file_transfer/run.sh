@@ -4,12 +4,12 @@
 #   js client -> js responder        (baseline)
 #   js client -> our responder       (target: >= 2 x baseline)
 #   our client -> our responder      (target: >= 3,000 exchanges/s)
+#   the js client's own CPU time per exchange (its ceiling against any responder)
 #   RSS of our node / RSS of the js responder, each with 50 idle peers
 #                                    (target: <= 1/3)
 # Usage: bench/file_transfer/run.sh [build dir] [exchanges]
-# A last pair of figures repeats our side with glibc's allocator told to keep
-# freed memory (MALLOC_* variables): page faults are costly on this VM and the
-# 131,082-byte buffers of every exchange otherwise go back to the system.
+# Our side is measured twice: on as many worker threads as the machine has
+# hardware threads (the shape of the program's run time) and on one.
 # Needs the tree built (block_node) and scripts/setup.sh run (npm packages).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -45,37 +45,42 @@ rate() { sed -n 's/.*per_second \([0-9.]*\).*/\1/p'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
+threads=$(nproc)
 node --import "$polyfill" "$bench/js_responder.mjs" >"$work/js_responder.out" 2>&1 &
 js_responder=$!; pids+=($js_responder)
-"$block_node" serve --quiet >"$work/our_responder.out" 2>&1 &
+"$block_node" serve --quiet --threads "$threads" >"$work/our_responder.out" 2>&1 &
 our_responder=$!; pids+=($our_responder)
+"$block_node" serve --quiet --threads 1 >"$work/our_single.out" 2>&1 &
+pids+=($!)
 wait_for "$work/js_responder.out" '^listen ' 30
 wait_for "$work/our_responder.out" '^listen ' 10
+wait_for "$work/our_single.out" '^listen ' 10
 js_address=$(sed -n 's/^listen //p' "$work/js_responder.out" | head -1)
 our_address=$(sed -n 's/^listen //p' "$work/our_responder.out" | head -1)
+single_address=$(sed -n 's/^listen //p' "$work/our_single.out" | head -1)
+cpu() { sed -n 's/.*cpu_ms_per_exchange \([0-9.]*\).*/\1/p'; }
 
 echo "exchanges per run: $count (131,082-byte responses, one connection, one after the other)"
-baseline=$(js "$bench/js_client.mjs" "$js_address" "$count" | rate)
-echo "js client  -> js responder:  $baseline exchanges/s"
-js_ours=$(js "$bench/js_client.mjs" "$our_address" "$count" | rate)
+js "$bench/js_client.mjs" "$js_address" "$count" >"$work/js_js.out"
+baseline=$(rate <"$work/js_js.out")
+echo "js client  -> js responder:  $baseline exchanges/s (js client CPU $(cpu <"$work/js_js.out") ms an exchange)"
+js "$bench/js_client.mjs" "$our_address" "$count" >"$work/js_ours.out"
+js_ours=$(rate <"$work/js_ours.out")
+js_cpu=$(cpu <"$work/js_ours.out")
 echo "js client  -> our responder: $js_ours exchanges/s ($(ratio "$js_ours" "$baseline") x baseline, target >= 2)"
-ours=$("$block_node" request "$our_address" "$count" | rate)
-echo "our client -> our responder: $ours exchanges/s (target >= 3000)"
-kept() { MALLOC_MMAP_THRESHOLD_=67108864 MALLOC_TRIM_THRESHOLD_=268435456 MALLOC_TOP_PAD_=67108864 "$@"; }
-kill "$our_responder"; wait "$our_responder" 2>/dev/null || true
-kept "$block_node" serve --quiet >"$work/our_kept.out" 2>&1 &
-our_responder=$!; pids+=($our_responder)
-wait_for "$work/our_kept.out" '^listen ' 10
-kept_address=$(sed -n 's/^listen //p' "$work/our_kept.out" | head -1)
-js_kept=$(js "$bench/js_client.mjs" "$kept_address" "$count" | rate)
-ours_kept=$(kept "$block_node" request "$kept_address" "$count" | rate)
-echo "with freed memory kept: js client -> our responder $js_kept exchanges/s ($(ratio "$js_kept" "$baseline") x baseline), our client -> our responder $ours_kept exchanges/s"
+echo "   the js client alone spends $js_cpu ms of CPU an exchange: it cannot go beyond $(awk -v c="$js_cpu" 'BEGIN { printf "%.0f", 1000 / c }')/s against any responder"
+ours=$("$block_node" request "$our_address" "$count" --threads "$threads" | rate)
+echo "our client -> our responder, $threads worker threads each (the program's run time): $ours exchanges/s (target >= 3000)"
+single=$("$block_node" request "$single_address" "$count" --threads 1 | rate)
+echo "our client -> our responder, one worker thread each: $single exchanges/s (target >= 3000)"
 
 # Memory with 50 idle peers (fresh responders so that the runs above do not count).
-kill "$js_responder" "$our_responder"; wait "$js_responder" "$our_responder" 2>/dev/null || true
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+wait 2>/dev/null || true
+pids=()
 node --import "$polyfill" "$bench/js_responder.mjs" >"$work/js_idle.out" 2>&1 &
 js_responder=$!; pids+=($js_responder)
-"$block_node" serve --quiet >"$work/our_idle.out" 2>&1 &
+"$block_node" serve --quiet --threads "$threads" >"$work/our_idle.out" 2>&1 &
 our_responder=$!; pids+=($our_responder)
 wait_for "$work/js_idle.out" '^listen ' 30
 wait_for "$work/our_idle.out" '^listen ' 10

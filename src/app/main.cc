@@ -7,8 +7,10 @@
 
 #include "app/program_runtime.h"
 #include "app/startup.h"
+#include "p2p/allocator_tuning.h"
 
 int main(int argc, char** argv) {
+  orvik::p2p::tune_allocator_for_block_traffic();
   std::optional<orvik::app::ProgramRuntime> runtime;
   try {
     runtime.emplace();

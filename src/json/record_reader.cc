@@ -11,6 +11,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/debug_text.h"
 
 namespace orvik::json {
@@ -155,11 +159,49 @@ struct Found {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Takes as many leading "d,d,d,d," groups (one-digit elements, each with its
+// comma) as there are at `t`, at most `n` bytes; writes their values at `out`.
+// Returns the bytes consumed (a multiple of 8); the rest is left to the
+// element-by-element reading.
+std::size_t take_one_digit_runs(const char* t, std::size_t n, std::uint8_t* out) {
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi16(0x2C30);  // "0," in memory order
+  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+  const __m128i nine = _mm_set1_epi16(9);
+  while (pos + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+    const __m128i x = _mm_xor_si128(v, pattern);  // digits -> 0..9, commas -> 0
+    // Every comma byte must be zero and every digit lane at most 9.
+    const __m128i bad = _mm_or_si128(_mm_andnot_si128(low_bytes, x), _mm_cmpgt_epi16(x, nine));
+    if (_mm_movemask_epi8(bad) != 0) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(x, x));
+    out += 8;
+    pos += 16;
+  }
+#endif
+  while (pos + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, t + pos, 8);
+    if constexpr (std::endian::native != std::endian::little) break;
+    const std::uint64_t x = w ^ 0x2C302C302C302C30ull;
+    if ((x & 0xFF00FF00FF00FF00ull) != 0) break;
+    if (((x + 0x0076007600760076ull) | x) & 0x0080008000800080ull) break;
+    out[0] = static_cast<std::uint8_t>(x);
+    out[1] = static_cast<std::uint8_t>(x >> 16);
+    out[2] = static_cast<std::uint8_t>(x >> 32);
+    out[3] = static_cast<std::uint8_t>(x >> 48);
+    out += 4;
+    pos += 8;
+  }
+  return pos;
+}
+
 // Reads a byte array that is nothing but plain integers 0..255 (no sign,
 // fraction, exponent or leading zero), starting just after its '['. On success
 // fills `out` and returns the position of the closing ']'; on anything else
 // returns nothing, and the general parser reads the array with its exact
-// refusals. Runs of one-digit elements ("0,0,0,0,") go eight bytes a step.
+// refusals.
 std::optional<std::size_t> read_plain_bytes(std::string_view text, std::size_t pos, std::vector<std::uint8_t>& out) {
   const std::size_t n = text.size();
   const char* t = text.data();
@@ -169,22 +211,14 @@ std::optional<std::size_t> read_plain_bytes(std::string_view text, std::size_t p
   };
   pos = skip_ws(pos);
   if (pos >= n || t[pos] == ']') return std::nullopt;  // empty or cut: the general way
-  out.clear();
-  out.reserve((n - pos) / 2 + 1);
+  // Every element takes at least two bytes ("0," or "0]").
+  out.resize((n - pos) / 2 + 1);
+  std::uint8_t* const first = out.data();
+  std::uint8_t* o = first;
   for (;;) {
-    while (pos + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, t + pos, 8);
-      if constexpr (std::endian::native != std::endian::little) break;
-      const std::uint64_t x = w ^ 0x2C302C302C302C30ull;  // digits -> 0..9, commas -> 0
-      if ((x & 0xFF00FF00FF00FF00ull) != 0) break;
-      if (((x + 0x0076007600760076ull) | x) & 0x0080008000800080ull) break;
-      out.push_back(static_cast<std::uint8_t>(x));
-      out.push_back(static_cast<std::uint8_t>(x >> 16));
-      out.push_back(static_cast<std::uint8_t>(x >> 32));
-      out.push_back(static_cast<std::uint8_t>(x >> 48));
-      pos += 8;
-    }
+    const std::size_t taken = take_one_digit_runs(t + pos, n - pos, o);
+    o += taken / 2;
+    pos += taken;
     if (pos >= n || !is_digit(t[pos])) return std::nullopt;
     unsigned value = static_cast<unsigned>(t[pos++] - '0');
     if (value != 0) {
@@ -194,10 +228,13 @@ std::optional<std::size_t> read_plain_bytes(std::string_view text, std::size_t p
     }
     if (value > 255) return std::nullopt;
     if (pos < n && (is_digit(t[pos]) || t[pos] == '.' || t[pos] == 'e' || t[pos] == 'E')) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(value));
+    *o++ = static_cast<std::uint8_t>(value);
     pos = skip_ws(pos);
     if (pos >= n) return std::nullopt;
-    if (t[pos] == ']') return pos;
+    if (t[pos] == ']') {
+      out.resize(static_cast<std::size_t>(o - first));
+      return pos;
+    }
     if (t[pos] != ',') return std::nullopt;
     pos = skip_ws(pos + 1);
     if (pos >= n || t[pos] == ']') return std::nullopt;  // trailing comma

@@ -1,5 +1,6 @@
 // Small coroutine tools of the connection machinery: a deadline around an
-// operation, and a wake-up signal for waiters on one strand.
+// operation (and, from wake_signal.h, the wake-up signal for waiters on one
+// strand).
 #ifndef ORVIK_NET_CONNECTION_DEADLINE_H_
 #define ORVIK_NET_CONNECTION_DEADLINE_H_
 
@@ -14,6 +15,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "net/wake_signal.h"
+
 namespace orvik::net {
 
 // Runs `op`; if it has not finished after `limit`, cancels it (its waits end
@@ -26,22 +29,6 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chro
   if (result.index() == 0) co_return std::optional<T>(std::move(std::get<0>(result)));
   co_return std::nullopt;
 }
-
-// A condition-variable for coroutines on one strand: wait() returns after
-// the next notify(); waiters re-check their condition. A timer that never
-// expires, cancelled to wake.
-class WakeSignal {
- public:
-  explicit WakeSignal(const asio::any_io_executor& executor)
-      : timer_(executor, asio::steady_timer::time_point::max()) {}
-  asio::awaitable<void> wait() {
-    co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  }
-  void notify() { timer_.cancel(); }
-
- private:
-  asio::steady_timer timer_;
-};
 
 }  // namespace orvik::net
 

@@ -133,7 +133,13 @@ std::optional<Multiaddr> Multiaddr::parse(std::string_view text, std::string* er
     components.push_back(std::move(component));
     pos = value_end + 1;
   }
-  return Multiaddr(std::move(components));
+  Multiaddr address(std::move(components));
+  // Whatever parses must also read back from its bytes.
+  if (address.to_bytes().size() > kMaxMultiaddrBytes) {
+    fail(error, "multiaddr too long: over " + std::to_string(kMaxMultiaddrBytes) + " bytes in binary form");
+    return std::nullopt;
+  }
+  return address;
 }
 
 std::optional<Multiaddr> Multiaddr::from_bytes(std::span<const std::uint8_t> bytes, std::string* error) {

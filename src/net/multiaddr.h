@@ -26,7 +26,7 @@ enum class MultiaddrProtocol : std::uint32_t {
   kP2p = 0x01a5,
 };
 
-// Largest binary multiaddr accepted by from_bytes.
+// Largest binary multiaddr accepted by from_bytes, and by parse (in binary form).
 inline constexpr std::size_t kMaxMultiaddrBytes = 1024;
 
 struct MultiaddrComponent {

@@ -6,12 +6,10 @@
 
 namespace orvik::net {
 
-ResponseSlot::ResponseSlot(asio::any_io_executor strand) : signal_(strand) {
-  signal_.expires_at(asio::steady_timer::time_point::max());
-}
+ResponseSlot::ResponseSlot(asio::any_io_executor strand) : strand_(strand), signal_(strand) {}
 
 void ResponseSlot::signal() {
-  asio::post(signal_.get_executor(), [self = shared_from_this()] { self->signal_.cancel(); });
+  asio::post(strand_, [self = shared_from_this()] { self->signal_.notify(); });
 }
 
 bool ResponseSlot::fulfil(std::string& bytes) {
@@ -55,8 +53,7 @@ asio::awaitable<void> ResponseSlot::wait() {
       std::lock_guard lock(mutex_);
       if (state_ != State::kWaiting) co_return;
     }
-    std::error_code ec;
-    co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await signal_.wait();
   }
 }
 

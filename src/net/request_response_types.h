@@ -28,6 +28,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "net/connection_id.h"
+#include "net/wake_signal.h"
 #include "net/network_behaviour_message.h"
 #include "net/peer_id.h"
 
@@ -90,7 +91,8 @@ class ResponseSlot : public std::enable_shared_from_this<ResponseSlot> {
   std::mutex mutex_;
   State state_ = State::kWaiting;
   std::string bytes_;
-  asio::steady_timer signal_;  // touched on the strand only
+  asio::any_io_executor strand_;
+  WakeSignal signal_;  // touched on the strand only
 };
 
 // The one-shot answer path of an inbound request. Move-only; dropping it

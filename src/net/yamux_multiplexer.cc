@@ -70,6 +70,11 @@ std::vector<std::uint8_t> Multiplexer::take_output() {
   return out;
 }
 
+void Multiplexer::take_output_into(std::vector<std::uint8_t>& out) {
+  out.clear();
+  out.swap(output_);
+}
+
 std::vector<std::uint32_t> Multiplexer::take_touched() {
   std::vector<std::uint32_t> out;
   out.swap(touched_);
@@ -78,11 +83,28 @@ std::vector<std::uint32_t> Multiplexer::take_touched() {
 
 std::error_code Multiplexer::receive(std::span<const std::uint8_t> bytes) {
   if (closed_) return close_reason_;
-  input_.insert(input_.end(), bytes.begin(), bytes.end());
-  std::size_t pos = 0;
   std::error_code error;
-  while (!error && input_.size() - pos >= kHeaderSize) {
-    const auto header = decode_header(std::span<const std::uint8_t, kHeaderSize>(input_.data() + pos, kHeaderSize));
+  if (input_.empty()) {
+    // The usual case: frames straight from the caller's bytes, and only a
+    // partial frame at the end kept for the next call.
+    const std::size_t used = handle_frames(bytes, error);
+    if (!closed_) input_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
+  } else {
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+    const std::size_t used = handle_frames(input_, error);
+    if (!closed_) input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+  if (closed_) {
+    input_.clear();
+    input_.shrink_to_fit();
+  }
+  return error;
+}
+
+std::size_t Multiplexer::handle_frames(std::span<const std::uint8_t> bytes, std::error_code& error) {
+  std::size_t pos = 0;
+  while (!error && bytes.size() - pos >= kHeaderSize) {
+    const auto header = decode_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data() + pos, kHeaderSize));
     if (!header) {
       error = fail(YamuxError::kProtocolError);
       break;
@@ -101,17 +123,11 @@ std::error_code Multiplexer::receive(std::span<const std::uint8_t> bytes) {
       }
       body = header->length;
     }
-    if (input_.size() - pos - kHeaderSize < body) break;
-    error = handle_frame(*header, std::span<const std::uint8_t>(input_.data() + pos + kHeaderSize, body));
+    if (bytes.size() - pos - kHeaderSize < body) break;
+    error = handle_frame(*header, bytes.subspan(pos + kHeaderSize, body));
     pos += kHeaderSize + body;
   }
-  if (closed_) {
-    input_.clear();
-    input_.shrink_to_fit();
-  } else {
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(pos));
-  }
-  return error;
+  return pos;
 }
 
 std::error_code Multiplexer::handle_frame(const FrameHeader& h, std::span<const std::uint8_t> payload) {
@@ -166,7 +182,13 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
       emit(FrameType::kWindowUpdate, with_ack(s, kFlagRst), id, 0);
       s.reset = true;
     } else if (!s.reset && !s.released) {
-      s.recv.emplace_back(payload.begin(), payload.end());
+      if (s.recv_offset == s.recv.size()) {
+        s.recv.clear();
+        s.recv_offset = 0;
+        // A full frame suggests more to come: room for the whole window at once.
+        if (payload.size() >= settings_.max_frame_data) s.recv.reserve(kInitialStreamWindow);
+      }
+      s.recv.insert(s.recv.end(), payload.begin(), payload.end());
       s.buffered += payload.size();
     } else if (s.released) {
       // Nobody reads any more; give the window back so the peer can finish.
@@ -177,7 +199,8 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
   if (h.has(kFlagFin)) s.remote_fin = true;
   if (h.has(kFlagRst)) {
     s.reset = true;
-    s.recv.clear();
+    s.recv = {};
+    s.recv_offset = 0;
     s.buffered = 0;
   }
   maybe_forget(id, s);
@@ -218,17 +241,16 @@ ReadOutcome Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
     if (s.remote_fin) return {{}, 0, true};
     return {};
   }
-  std::size_t n = 0;
-  while (n < out.size() && !s.recv.empty()) {
-    auto& front = s.recv.front();
-    const std::size_t take = std::min(out.size() - n, front.size() - s.recv_offset);
-    std::memcpy(out.data() + n, front.data() + s.recv_offset, take);
-    n += take;
-    s.recv_offset += take;
-    if (s.recv_offset == front.size()) {
-      s.recv.pop_front();
-      s.recv_offset = 0;
-    }
+  const std::size_t n = std::min(out.size(), s.buffered);
+  std::memcpy(out.data(), s.recv.data() + s.recv_offset, n);
+  s.recv_offset += n;
+  if (s.recv_offset == s.recv.size()) {
+    s.recv.clear();
+    s.recv_offset = 0;
+  } else if (s.recv_offset >= kInitialStreamWindow / 2) {
+    // Keep what is unread at the front, so the buffer stays about a window.
+    s.recv.erase(s.recv.begin(), s.recv.begin() + static_cast<std::ptrdiff_t>(s.recv_offset));
+    s.recv_offset = 0;
   }
   s.buffered -= n;
   s.consumed += static_cast<std::uint32_t>(n);
@@ -277,7 +299,8 @@ void Multiplexer::reset(std::uint32_t id) {
   Stream& s = it->second;
   if (!s.reset && !closed_) emit(FrameType::kWindowUpdate, with_ack(s, kFlagRst), id, 0);
   s.reset = true;
-  s.recv.clear();
+  s.recv = {};
+  s.recv_offset = 0;
   s.buffered = 0;
   touch(id);
   maybe_forget(id, s);
@@ -297,7 +320,8 @@ void Multiplexer::release(std::uint32_t id) {
     emit(FrameType::kWindowUpdate, with_ack(s, 0), id, static_cast<std::uint32_t>(s.buffered) + s.consumed);
     s.recv_window += static_cast<std::uint32_t>(s.buffered) + s.consumed;
   }
-  s.recv.clear();
+  s.recv = {};
+  s.recv_offset = 0;
   s.buffered = 0;
   s.consumed = 0;
   if (closed_) {

@@ -63,6 +63,9 @@ class Multiplexer {
   void transport_closed(std::error_code reason);
   // Frames queued for the transport, oldest first; empties the queue.
   std::vector<std::uint8_t> take_output();
+  // As take_output, into `out` (whose old contents are dropped); the two
+  // buffers trade places, so a writer that keeps `out` reuses both.
+  void take_output_into(std::vector<std::uint8_t>& out);
   std::size_t pending_output() const { return output_.size(); }
 
   // --- session ---
@@ -96,8 +99,8 @@ class Multiplexer {
 
  private:
   struct Stream {
-    std::deque<std::vector<std::uint8_t>> recv;
-    std::size_t recv_offset = 0;  // into recv.front()
+    std::vector<std::uint8_t> recv;  // received, not yet read: recv[recv_offset..]
+    std::size_t recv_offset = 0;
     std::size_t buffered = 0;
     std::uint32_t recv_window = kInitialStreamWindow;  // what the peer may still send
     std::uint32_t consumed = 0;                        // read since our last window update
@@ -109,6 +112,9 @@ class Multiplexer {
     bool ack_due = false;  // inbound, not yet acknowledged
   };
 
+  // Handles the complete frames at the front of `bytes`; returns how many
+  // bytes they took (a partial frame at the end is left).
+  std::size_t handle_frames(std::span<const std::uint8_t> bytes, std::error_code& error);
   std::error_code handle_frame(const FrameHeader& h, std::span<const std::uint8_t> payload);
   std::error_code handle_stream_frame(const FrameHeader& h, std::span<const std::uint8_t> payload);
   std::error_code fail(std::error_code reason);

@@ -20,17 +20,11 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteHighWater = 1024 * 1024;
 constexpr std::size_t kReadHighWater = 4 * 1024 * 1024;
 
-// A timer that never expires is our condition variable: wait() until
-// notify() cancels it; waiters re-check their condition (all on one strand).
-std::shared_ptr<asio::steady_timer> make_signal(const asio::any_io_executor& ex) {
-  return std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-}
+std::shared_ptr<WakeSignal> make_signal(const asio::any_io_executor& ex) { return std::make_shared<WakeSignal>(ex); }
 
-asio::awaitable<void> wait_on(asio::steady_timer& signal) {
-  co_await signal.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-}
+asio::awaitable<void> wait_on(WakeSignal& signal) { co_await signal.wait(); }
 
-void notify(asio::steady_timer& signal) { signal.cancel(); }
+void notify(WakeSignal& signal) { signal.notify(); }
 
 // Whether the calling coroutine was asked to stop (a deadline around it ran
 // out): its waits end like a notify, so this is checked after each.
@@ -109,7 +103,7 @@ class YamuxStream final : public ByteStream {
  private:
   std::shared_ptr<YamuxSession> session_;
   std::uint32_t id_;
-  std::shared_ptr<asio::steady_timer> wake_;
+  std::shared_ptr<WakeSignal> wake_;
 };
 
 YamuxSession::YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
@@ -202,13 +196,14 @@ asio::awaitable<void> YamuxSession::read_loop() {
 
 asio::awaitable<void> YamuxSession::write_loop() {
   auto self = shared_from_this();
+  std::vector<std::uint8_t> out;  // trades places with the session's queue
   for (;;) {
     if (mux_.pending_output() == 0) {
       if (mux_.closed()) break;
       co_await wait_on(*writer_wake_);
       continue;
     }
-    const std::vector<std::uint8_t> out = mux_.take_output();
+    mux_.take_output_into(out);
     const auto ec = co_await transport_->write_all(out);
     notify(*drained_);
     if (ec) {

@@ -22,9 +22,9 @@
 #include <system_error>
 
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "net/byte_stream.h"
+#include "net/wake_signal.h"
 #include "net/yamux_error.h"
 #include "net/yamux_multiplexer.h"
 
@@ -80,11 +80,11 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   asio::any_io_executor executor_;
   ByteStreamPtr transport_;
   yamux::Multiplexer mux_;
-  std::map<std::uint32_t, std::shared_ptr<asio::steady_timer>> stream_wakes_;  // open handles
-  std::shared_ptr<asio::steady_timer> writer_wake_;
-  std::shared_ptr<asio::steady_timer> drained_;
-  std::shared_ptr<asio::steady_timer> accept_wake_;
-  std::shared_ptr<asio::steady_timer> closed_wake_;
+  std::map<std::uint32_t, std::shared_ptr<WakeSignal>> stream_wakes_;  // open handles
+  std::shared_ptr<WakeSignal> writer_wake_;
+  std::shared_ptr<WakeSignal> drained_;
+  std::shared_ptr<WakeSignal> accept_wake_;
+  std::shared_ptr<WakeSignal> closed_wake_;
   bool transport_done_ = false;  // writer finished and transport closed
 };
 

@@ -16,3 +16,19 @@ add_test(NAME interop.engine_discovery
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(interop.engine_blocks interop.engine_bad_input interop.engine_back_pressure PROPERTIES TIMEOUT 90)
 set_tests_properties(interop.engine_discovery PROPERTIES TIMEOUT 90 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# Hostile peers: stalled handshakes, connection churn and requests at the size
+# limit from js and raw sockets; a Yamux peer built on our own net layer that
+# overruns stream windows and floods SYNs.
+add_executable(orvik_hostile_yamux_peer engine/hostile_yamux_peer.cc)
+target_link_libraries(orvik_hostile_yamux_peer PRIVATE orvik_net)
+add_test(NAME interop.engine_hostile_yamux
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/hostile_yamux.mjs
+    $<TARGET_FILE:orvik_engine_node> $<TARGET_FILE:orvik_hostile_yamux_peer>
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(interop.engine_hostile_yamux PROPERTIES TIMEOUT 120)
+add_test(NAME interop.engine_hostile_connections
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/hostile_connections.mjs
+    $<TARGET_FILE:orvik_engine_node> $<TARGET_FILE:orvik_hostile_yamux_peer>
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(interop.engine_hostile_connections PROPERTIES TIMEOUT 120)

@@ -92,6 +92,20 @@ TEST(Multiaddr, BadTextIsRefusedWithAClearError) {
     EXPECT_FALSE(Multiaddr::parse(c.text, &error).has_value());
     EXPECT_NE(error.find(c.error_contains), std::string::npos) << error;
   }
+
+  // Text is held to the binary limit too, so whatever parses reads back from
+  // its own bytes: 5 + 3 x 339 = 1,022 bytes pass, 1,025 do not.
+  auto with_ports = [](int n) {
+    std::string text = "/ip4/1.2.3.4";
+    for (int i = 0; i < n; ++i) text += "/tcp/1";
+    return text;
+  };
+  auto longest = Multiaddr::parse(with_ports(339));
+  ASSERT_TRUE(longest.has_value());
+  EXPECT_EQ(Multiaddr::from_bytes(longest->to_bytes()), longest);
+  std::string error;
+  EXPECT_FALSE(Multiaddr::parse(with_ports(340), &error).has_value());
+  EXPECT_NE(error.find("too long"), std::string::npos) << error;
 }
 
 TEST(Multiaddr, BadBytesAreRefused) {

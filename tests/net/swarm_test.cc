@@ -26,6 +26,7 @@
 #include "net/connection_deadline.h"
 #include "net/tcp_transport.h"
 #include "net/upgrade.h"
+#include "support/swarm_fixture.h"
 #include "swarm_echo_behaviour.h"
 
 namespace orvik::net {
@@ -35,13 +36,8 @@ using namespace std::chrono_literals;
 
 // One node: identity, swarm and an owner task that records every event.
 struct Node {
-  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour, SwarmConfig config) {
-    auto key = Ed25519KeyPair::generate();
-    auto noise = NoiseConfig::create(*key);
-    peer = noise->local_peer_id();
-    swarm = std::make_unique<Swarm>(io.get_executor(), peer, std::make_shared<NoiseYamuxUpgrade>(*noise),
-                                    std::move(behaviour), config);
-  }
+  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour, SwarmConfig config)
+      : swarm(orvik::testing::make_swarm(io, std::move(behaviour), config)), peer(swarm->local_peer_id()) {}
 
   void start(asio::io_context& io) {
     asio::co_spawn(asio::make_strand(io), [this]() -> asio::awaitable<void> {
@@ -71,8 +67,8 @@ struct Node {
     return found;
   }
 
-  PeerId peer;
   std::unique_ptr<Swarm> swarm;
+  PeerId peer;
   // Run by the owner task after each event (set before start()).
   std::function<void(Swarm&, const SwarmEvent&)> on_event;
   std::mutex mutex;
@@ -97,14 +93,14 @@ std::optional<std::string> echo_answer(const SwarmEvent& e) {
 
 class SwarmTest : public ::testing::Test {
  protected:
-  void run_threads() {
-    guard_.emplace(io.get_executor());
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
+  void run_threads() { threads_.start(); }
+  // Starts every node's owner task, then the run time.
+  void run_all() {
+    for (auto& node : nodes) node->start(io);
+    run_threads();
   }
   void TearDown() override {
-    guard_.reset();
-    io.stop();
-    for (auto& t : threads_) t.join();
+    threads_.stop();
     nodes.clear();
   }
   Node& add_node(std::string greeting, SwarmConfig config = {}, bool keep_alive = false) {
@@ -126,8 +122,7 @@ class SwarmTest : public ::testing::Test {
   std::vector<std::unique_ptr<Node>> nodes;
 
  private:
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> threads_;
+  orvik::testing::IoThreads threads_{io};
 };
 
 // Each side opens an echo stream to the other as soon as it is connected.
@@ -138,9 +133,7 @@ TEST_F(SwarmTest, DialEstablishesOnBothSidesWithAgreeingPeerIdsAndStreamsEachWay
   Node& b = add_node("from b", config);
   const Multiaddr address = listen_on_loopback(b);
   ASSERT_FALSE(a.swarm->dial(address.with_peer_id(b.peer)));
-  a.start(io);
-  b.start(io);
-  run_threads();
+  run_all();
 
   auto at_a = a.wait_for(first_of<ConnectionEstablished>());
   auto at_b = b.wait_for(first_of<ConnectionEstablished>());
@@ -169,8 +162,7 @@ TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) 
   ASSERT_FALSE(a.swarm->dial(listen_on_loopback(b)));
   ASSERT_FALSE(c.swarm->dial(listen_on_loopback(d)));
   const auto started = std::chrono::steady_clock::now();
-  for (Node* n : {&a, &b, &c, &d}) n->start(io);
-  run_threads();
+  run_all();
 
   auto closed = a.wait_for(first_of<ConnectionClosed>());
   ASSERT_TRUE(closed.has_value());
@@ -200,9 +192,7 @@ TEST_F(SwarmTest, RedialAfterIdleCloseOpensANewConnection) {
       EXPECT_FALSE(swarm.dial(address));
     }
   };
-  a.start(io);
-  b.start(io);
-  run_threads();
+  run_all();
   auto first = a.wait_for(first_of<ConnectionClosed>());
   ASSERT_TRUE(first.has_value());
   auto second = a.wait_for<ConnectionId>([&](const SwarmEvent& e) -> std::optional<ConnectionId> {
@@ -222,8 +212,7 @@ TEST_F(SwarmTest, DialToAClosedPortFailsAtOnce) {
   probe.close();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(a.swarm->dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port))));
-  a.start(io);
-  run_threads();
+  run_all();
   auto failed = a.wait_for(first_of<OutgoingConnectionError>());
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->error, asio::error::connection_refused) << failed->error.message();
@@ -257,8 +246,7 @@ TEST_F(SwarmTest, ImmediateErrorsFromListenAndDial) {
 TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
   ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
-  a.start(io);
-  run_threads();
+  run_all();
   const auto expected = interface_addresses(false);
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
@@ -331,8 +319,7 @@ TEST_F(SwarmTest, SilentPeerFailsTheDialAfterTheSetUpTimeout) {
   const auto port = silent.local_endpoint().port();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(a.swarm->dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port))));
-  a.start(io);
-  run_threads();
+  run_all();
   auto failed = a.wait_for(first_of<OutgoingConnectionError>());
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->error, SwarmError::kSetupTimeout) << failed->error.message();
@@ -367,9 +354,7 @@ TEST_F(SwarmTest, DialTriesItsAddressesUntilOneConnects) {
   }
   addresses.push_back(good);
   ASSERT_FALSE(a.swarm->dial(DialPeer{b.peer, addresses}));
-  a.start(io);
-  b.start(io);
-  run_threads();
+  run_all();
   auto established = a.wait_for(first_of<ConnectionEstablished>());
   ASSERT_TRUE(established.has_value());
   EXPECT_EQ(established->remote_address, good);
@@ -491,9 +476,7 @@ TEST_F(SwarmTest, ConnectionWaitsWhileItsEventQueueIsFull) {
     std::this_thread::sleep_for(300ms);
     polled_while_busy = flood->polled;
   };
-  a.start(io);
-  b.start(io);
-  run_threads();
+  run_all();
   auto numbers = a.wait_for<std::vector<int>>([&](const SwarmEvent&) -> std::optional<std::vector<int>> {
     std::vector<int> got;
     for (const auto& e : a.events) {

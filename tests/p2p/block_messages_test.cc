@@ -33,6 +33,20 @@ TEST(BlockMessages, WritersProduceTheCompactText) {
             "{\"file_hash\":\"a\\\"b\\nc\\u001f/\x7f\xC3\xA9\",\"block_index\":1}");
 }
 
+// Runs of zeros of every length around other values, checked against the
+// plain joined text: the writer takes long zero runs in bigger steps.
+TEST(BlockMessages, ResponseTextIsRightWhateverTheRunsOfZeros) {
+  std::vector<std::uint8_t> data;
+  std::string expected;
+  for (int run = 0; run <= 20; ++run) {
+    for (int i = 0; i < run; ++i) data.push_back(0);
+    data.push_back(static_cast<std::uint8_t>(run * 37 % 255 + 1));
+  }
+  for (int i = 0; i < 17; ++i) data.push_back(0);
+  for (std::size_t i = 0; i < data.size(); ++i) expected += (i ? "," : "") + std::to_string(data[i]);
+  EXPECT_EQ(write(BlockResponse{data}), R"({"data":[)" + expected + "]}");
+}
+
 TEST(BlockMessages, TheEnginesAnswerIs131082Bytes) {
   const std::string text = write(BlockResponse{std::vector<std::uint8_t>(65536, 0)});
   ASSERT_EQ(text.size(), 131082u);

@@ -11,16 +11,13 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include "net/identity.h"
-#include "net/noise.h"
 #include "net/swarm.h"
-#include "net/upgrade.h"
 #include "p2p/file_transfer.h"
+#include "support/swarm_fixture.h"
 
 namespace orvik::p2p {
 namespace {
@@ -31,13 +28,10 @@ using namespace std::chrono_literals;
 // inbound requests at once with `answer` unless told to hold them.
 struct Node {
   Node(asio::io_context& io, bool answer_at_once) : strand(asio::make_strand(io)), answer(answer_at_once) {
-    auto key = net::Ed25519KeyPair::generate();
-    auto noise = net::NoiseConfig::create(*key);
-    peer = noise->local_peer_id();
     net::SwarmConfig config;
     config.idle_connection_timeout = 60s;
-    swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, std::make_shared<net::NoiseYamuxUpgrade>(*noise),
-                                         std::make_unique<FileTransfer>(), config);
+    swarm = orvik::testing::make_swarm(io, std::make_unique<FileTransfer>(), config);
+    peer = swarm->local_peer_id();
     listen_address = *net::Multiaddr::parse("/ip4/127.0.0.1/tcp/0");
     swarm->listen(listen_address);
     listen_address = swarm->listen_addresses().at(0);
@@ -100,15 +94,10 @@ struct Node {
 
 class FileTransferSwarm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    guard_.emplace(io.get_executor());
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
-  }
+  void SetUp() override { threads_.start(); }
   // The swarms go only once no thread runs their owner tasks any more.
   void TearDown() override {
-    guard_.reset();
-    io.stop();
-    for (auto& t : threads_) t.join();
+    threads_.stop();
     nodes_.clear();
   }
   Node& node(bool answer_at_once) {
@@ -125,8 +114,7 @@ class FileTransferSwarm : public ::testing::Test {
   asio::io_context io;
 
  private:
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> threads_;
+  orvik::testing::IoThreads threads_{io};
   std::vector<std::unique_ptr<Node>> nodes_;
 };
 

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -85,17 +84,6 @@ class FileSizeLimit {
   sighandler_t old_handler_ = SIG_DFL;
   bool applied_ = false;
 };
-
-// A whole file read in one go (the large fixture files make a character-wise
-// read slow); empty when it cannot be read.
-inline std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string out(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  return out;
-}
 
 // Every entry below `root` except those under `excluded` (paths relative to
 // root), each described by its kind and content: "dir", "file <sha-256>

@@ -9,92 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "fault_fixture.h"
-#include "share/file_manifest.h"
-#include "share/share_link.h"
 #include "share/synchronisation.h"
 #include "share_fixture.h"
+#include "sync_fixture.h"
 
 namespace orvik::share {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileSizeLimit;
-using testing::OnFileCreated;
+using testing::done;
 using testing::entry_names;
+using testing::FileSizeLimit;
+using testing::link_of;
+using testing::OnFileCreated;
 using testing::read_whole_file;
+using testing::record_for;
+using testing::run_to_end;
 using testing::sha256_hex;
+using testing::spawn;
+using testing::SyncRun;
 using testing::TempFolder;
 using testing::TmpfsMount;
 using testing::tree_snapshot;
+using testing::warning_for;
 using testing::write_file;
-
-// Records every event with the counter value at that moment. Calls for one
-// synchronisation come one at a time, possibly from different threads.
-class RecordingEmitter : public ProgressEmitter {
- public:
-  void emit_progress(const ProgressPayload& payload) override {
-    std::lock_guard lock(mutex_);
-    events.push_back(payload);
-    counter_seen.push_back(ACTIVE_DOWNLOADS_COUNT.load());
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.current_file);
-    return out;
-  }
-  std::vector<ProgressPayload> events;
-  std::vector<std::uint64_t> counter_seen;
-
- private:
-  std::mutex mutex_;
-};
-
-struct SyncRun {
-  std::atomic<bool> finished{false};
-  Result<std::string> result;
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  std::ostringstream warnings;
-};
-
-void spawn(asio::io_context& ctx, SyncRun& run, const std::string& link, const std::string& dest) {
-  asio::co_spawn(ctx, start_p2p_download(link, dest, run.emitter, run.warnings),
-                 [&run](std::exception_ptr error, Result<std::string> r) {
-                   EXPECT_FALSE(error);
-                   run.result = std::move(r);
-                   run.finished = true;
-                 });
-}
-
-std::string link_of(const std::string& root, const std::vector<FileManifest>& records) {
-  return encode_share_link(root, write_manifest(records).value());
-}
-
-FileManifest record_for(const std::string& path) {
-  const std::string content = read_whole_file(path);
-  return {path, content.size(), sha256_hex(content)};
-}
-
-std::string done(int verified, int records) {
-  return "Sincronização Completa e Validada! " + std::to_string(verified) + "/" + std::to_string(records) +
-         " arquivos processados com sucesso.";
-}
-
-std::string warning_for(const std::string& destination) {
-  return "AVISO: Arquivo corrompido ou adulterado detectado e removido: \"" + destination + "\"\n";
-}
 
 // Content that differs at every offset, so that a partial copy never matches.
 std::string patterned(std::size_t size, unsigned seed) {
@@ -171,12 +119,6 @@ struct FaultScene {
   }
 };
 
-void run_on_one_thread(SyncRun& run, const std::string& link, const std::string& dest) {
-  asio::io_context ctx;
-  spawn(ctx, run, link, dest);
-  ctx.run();
-}
-
 // A destination too small for the two large files: a 1 MiB tmpfs (ENOSPC), or
 // a 1 MiB file-size limit on the process (EFBIG) where mounting is refused or
 // as a fault of its own. The small files still arrive.
@@ -209,7 +151,7 @@ TEST(SyncFaults, DestinationRunsOutOfSpace) {
         limit.emplace(1 << 20);
         ASSERT_TRUE(limit->applied());
       }
-      run_on_one_thread(run, link_of(scene.root, records), scene.dest);
+      run_to_end(run, link_of(scene.root, records), scene.dest);
     }
 
     expect_one_event_per_record(run, records, baseline);
@@ -272,7 +214,7 @@ TEST(SyncFaults, DestinationCannotBeWritten) {
     const auto everything = tree_snapshot(scene.tmp.path());
     const auto baseline = ACTIVE_DOWNLOADS_COUNT.load();
     SyncRun run;
-    run_on_one_thread(run, link_of(scene.root, records), scene.dest);
+    run_to_end(run, link_of(scene.root, records), scene.dest);
 
     expect_one_event_per_record(run, records, baseline);
     EXPECT_EQ(run.result.value(), done(0, 4));
@@ -376,7 +318,7 @@ TEST(SyncFaults, SourceChangesWhileItIsCopied) {
     SyncRun run;
     OnFileCreated watcher(dest, [&] { c.strike(source); });
     ASSERT_TRUE(watcher.watching());
-    run_on_one_thread(run, link_of(root, records), dest);
+    run_to_end(run, link_of(root, records), dest);
     EXPECT_TRUE(watcher.stop()) << "no temporary copy was made";
 
     expect_one_event_per_record(run, records, baseline);
@@ -517,7 +459,7 @@ TEST(SyncFaults, TwoHundredRealFiles) {
   const auto baseline = ACTIVE_DOWNLOADS_COUNT.load();
 
   SyncRun run;
-  run_on_one_thread(run, link_of(root, records), dest);
+  run_to_end(run, link_of(root, records), dest);
 
   expect_one_event_per_record(run, records, baseline);
   const int refused = static_cast<int>(std::count(tampered.begin(), tampered.end(), true));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include <algorithm>
@@ -17,72 +16,35 @@
 #include "share/file_manifest.h"
 #include "share/share_link.h"
 #include "share_fixture.h"
+#include "sync_fixture.h"
 
 namespace orvik::share {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::done;
+using testing::link_of;
 using testing::read_file;
+using testing::record_for;
+using testing::run_to_end;
 using testing::sha256_hex;
+using testing::spawn;
+using testing::SyncRun;
 using testing::TempFolder;
 using testing::tree_listing;
+using testing::warning_for;
 using testing::write_file;
 
-class RecordingEmitter : public ProgressEmitter {
- public:
-  void emit_progress(const ProgressPayload& payload) override {
-    events.push_back(payload.serialize());
-    counter_seen.push_back(ACTIVE_DOWNLOADS_COUNT.load());
-  }
-  std::vector<std::string> events;  // serialized payloads, in order
-  std::vector<std::uint64_t> counter_seen;
+// A record under a share root, and the name its progress event carries.
+struct RecordCase {
+  const char* rule;
+  std::string root;
+  FileManifest record;
+  std::string name;
 };
-
-struct SyncRun {
-  bool finished = false;
-  Result<std::string> result;
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  std::ostringstream warnings;
-};
-
-// Starts a synchronisation on `ctx`; it runs when the context runs.
-void spawn(asio::io_context& ctx, SyncRun& run, const std::string& link, const std::string& dest) {
-  asio::co_spawn(ctx, start_p2p_download(link, dest, run.emitter, run.warnings),
-                 [&run](std::exception_ptr error, Result<std::string> r) {
-                   ASSERT_FALSE(error);
-                   run.result = std::move(r);
-                   run.finished = true;
-                 });
-}
-
-void run_to_end(SyncRun& run, const std::string& link, const std::string& dest) {
-  asio::io_context ctx;
-  spawn(ctx, run, link, dest);
-  ctx.run();
-  ASSERT_TRUE(run.finished);
-}
-
-std::string link_of(const std::string& root, const std::vector<FileManifest>& records) {
-  return encode_share_link(root, write_manifest(records).value());
-}
-
-// A record for a fixture file, with the digest of its content.
-FileManifest record_for(const std::string& path) {
-  const std::string content = read_file(path);
-  return {path, content.size(), sha256_hex(content)};
-}
 
 std::string progress(const std::string& percentage, const std::string& name) {
   return R"({"percentage":)" + percentage + R"(,"current_file":")" + name + R"("})";
-}
-
-std::string done(int verified, int records) {
-  return "Sincronização Completa e Validada! " + std::to_string(verified) + "/" + std::to_string(records) +
-         " arquivos processados com sucesso.";
-}
-
-std::string warning_for(const std::string& destination) {
-  return "AVISO: Arquivo corrompido ou adulterado detectado e removido: \"" + destination + "\"\n";
 }
 
 TEST(StartP2pDownload, CopiesVerifiesAndReportsEveryRecord) {
@@ -104,9 +66,9 @@ TEST(StartP2pDownload, CopiesVerifiesAndReportsEveryRecord) {
 
   ASSERT_TRUE(run.result.ok()) << run.result.error();
   EXPECT_EQ(run.result.value(), done(2, 3));
-  EXPECT_EQ(run.emitter->events, (std::vector<std::string>{progress("33.333336", "a.txt"),
-                                                           progress("66.66667", "b.txt"),
-                                                           progress("100", "c.txt")}));
+  EXPECT_EQ(run.emitter->serialized(), (std::vector<std::string>{progress("33.333336", "a.txt"),
+                                                               progress("66.66667", "b.txt"),
+                                                               progress("100", "c.txt")}));
   // Raised for the whole loop, lowered before the result.
   EXPECT_EQ(run.emitter->counter_seen, (std::vector<std::uint64_t>{1, 1, 1}));
   EXPECT_EQ(ACTIVE_DOWNLOADS_COUNT.load(), 0u);
@@ -157,12 +119,7 @@ TEST(StartP2pDownload, RecordsThatWouldLeaveTheDestinationAreSkippedAtOnce) {
   const std::string dest = tmp / "dest";
   const auto before = tree_listing(tmp.path());
 
-  struct Case {
-    const char* rule;
-    std::string root;
-    FileManifest record;
-    std::string name;
-  } cases[] = {
+  const RecordCase cases[] = {
       {"parent step", root, record_for(root + "/../escape.txt"), "escape.txt"},
       {"parent step deeper", root, record_for(root + "/sub/../../escape.txt"), "escape.txt"},
       {"different root", root, record_for(tmp / "src/other/x.txt"), "x.txt"},
@@ -179,7 +136,7 @@ TEST(StartP2pDownload, RecordsThatWouldLeaveTheDestinationAreSkippedAtOnce) {
     ctx.poll();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.result.value(), done(0, 2));
-    EXPECT_EQ(run.emitter->events, (std::vector<std::string>{progress("50", c.name), progress("100", c.name)}));
+    EXPECT_EQ(run.emitter->serialized(), (std::vector<std::string>{progress("50", c.name), progress("100", c.name)}));
     EXPECT_EQ(tree_listing(tmp.path()), before);  // nothing written anywhere
   }
 }
@@ -231,12 +188,7 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
   write_file(dest + "/mem", "what stood there");
   const auto before = tree_listing(tmp.path());
 
-  struct Case {
-    const char* rule;
-    std::string root;
-    FileManifest record;
-    std::string name;
-  } cases[] = {
+  const RecordCase cases[] = {
       // The destination is the destination folder itself.
       {"path equals the root (a shared single file)", root + "/one.txt", record_for(root + "/one.txt"), "one.txt"},
       {"source is a folder", root, {root + "/folder", 0, sha256_hex("")}, "folder"},
@@ -255,7 +207,7 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
     ctx.run();
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.result.value(), done(0, 1));
-    EXPECT_EQ(run.emitter->events, std::vector<std::string>{progress("100", c.name)});
+    EXPECT_EQ(run.emitter->serialized(), std::vector<std::string>{progress("100", c.name)});
     EXPECT_EQ(tree_listing(tmp.path()), before);
     EXPECT_EQ(read_file(dest + "/mem"), "what stood there");
   }

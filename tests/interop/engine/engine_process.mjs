@@ -1,8 +1,8 @@
 // Shared by the engine interop scripts: starts the windowless engine
 // (orvik_engine_node), collects its peer id and "LOG <line>" lines, reads its
 // resident memory, and speaks the block protocol from a js-libp2p node.
-import { spawn } from 'node:child_process'
-import { readFileSync, readdirSync } from 'node:fs'
+import { execFile, spawn } from 'node:child_process'
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { createInterface } from 'node:readline'
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
@@ -62,6 +62,17 @@ export async function startEngine (command) {
     return seen
   }
   engine.openFiles = () => readdirSync(`/proc/${child.pid}/fd`).length
+  // Peak resident memory in KiB since the start or the last resetPeak().
+  engine.peakKiB = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1])
+  // Starts a new peak from the present resident memory (as root; false if refused).
+  engine.resetPeak = () => {
+    try { writeFileSync(`/proc/${child.pid}/clear_refs`, '5'); return true } catch { return false }
+  }
+  // Waits until the open-file count is at most `count` (`ms` at most); resolves the last count seen.
+  engine.openFilesDownTo = async (count, ms = 15000) => {
+    await until(() => engine.openFiles() <= count, ms)
+    return engine.openFiles()
+  }
   engine.stop = () => { if (!engine.exited) child.kill('SIGKILL') }
   if (!await until(() => engine.peerId !== undefined && engine.listens().length > 0, 15000)) {
     engine.stop()
@@ -121,4 +132,52 @@ export function withTimeout (promise, ms, what) {
     promise.finally(() => clearTimeout(timer)),
     new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no result in ${ms} ms`)), ms) })
   ])
+}
+
+// A well-behaved peer that asks for a block every `everyMs` on a connection of
+// its own while others misbehave, each answer due within `limitMs` (after a
+// failure it dials afresh). stop() resolves { served, failed, slowestMs, errors }.
+export async function keepRequesting (target, everyMs = 100, limitMs = 5000) {
+  const node = await jsNode()
+  const result = { served: 0, failed: 0, slowestMs: 0, errors: [] }
+  let running = true
+  let conn
+  const loop = (async () => {
+    for (let i = 0; running; i++) {
+      const started = Date.now()
+      try {
+        conn ??= await withTimeout(node.dial(target), limitMs, 'dial')
+        const answer = await withTimeout(requestBlock(conn, `{"file_hash":"watch","block_index":${i}}`), limitMs, 'request')
+        if (answer !== BLOCK_TEXT) throw new Error(`answer of ${answer.length} bytes`)
+        result.served++
+      } catch (error) {
+        result.failed++
+        if (result.errors.length < 5) result.errors.push(error.message)
+        conn?.abort(new Error('redial'))
+        conn = undefined
+      }
+      result.slowestMs = Math.max(result.slowestMs, Date.now() - started)
+      await sleep(everyMs)
+    }
+  })()
+  return {
+    result,
+    stop: async () => {
+      running = false
+      await loop
+      await node.stop().catch(() => {})
+      return result
+    }
+  }
+}
+
+// Runs orvik_hostile_yamux_peer (`exe`) once against the engine's `port`;
+// resolves the JSON line it printed, or { error }.
+export function runHostilePeer (exe, port, args) {
+  return new Promise((resolve) => {
+    execFile(exe, [String(port), ...args], { timeout: 30000 }, (error, stdout, stderr) => {
+      if (error) return resolve({ error: `${error.message} ${stderr}`.trim() })
+      try { resolve(JSON.parse(stdout)) } catch { resolve({ error: `unreadable: ${stdout}` }) }
+    })
+  })
 }

@@ -1,13 +1,15 @@
 // Our node with only the block protocol member, for the interop tests and the
-// benchmark. Runs the swarm on 4 threads.
-//   block_node serve [--quiet]
+// benchmark. Runs the swarm on one io_context with --threads workers (by
+// default one per hardware thread, as the program's run time does).
+//   block_node serve [--quiet] [--threads N]
 //     listens on 127.0.0.1, prints "listen <multiaddr>/p2p/<id>", answers every
 //     request with 65,536 zero bytes as the engine does, and prints "request
 //     <file_hash> <block_index>", "sent" and "failure <kind> <detail>" lines
 //     (not with --quiet), and "peers <n>" as connections come and go.
-//   block_node request <multiaddr with /p2p> <count>
+//   block_node request <multiaddr with /p2p> <count> [--threads N]
 //     makes one warm-up exchange, then <count> exchanges one after the other
 //     and prints "exchanges <count> seconds <s> per_second <rate>".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "net/noise.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
+#include "p2p/allocator_tuning.h"
 #include "p2p/file_transfer.h"
 
 using namespace orvik;
@@ -119,10 +122,24 @@ asio::awaitable<void> request(net::Swarm& swarm, net::Multiaddr target, int coun
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: block_node serve [--quiet] | request <multiaddr> <count>\n");
+    std::fprintf(stderr, "usage: block_node serve [--quiet] [--threads N] | request <multiaddr> <count> [--threads N]\n");
     return 2;
   }
   std::string mode = argv[1];
+  unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
+  bool quiet = false;
+  std::vector<std::string> positional;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--threads" && i + 1 < argc) {
+      thread_count = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  p2p::tune_allocator_for_block_traffic();
   auto key = net::Ed25519KeyPair::generate();
   auto noise = key ? net::NoiseConfig::create(*key) : std::nullopt;
   if (!noise) return 1;
@@ -132,18 +149,17 @@ int main(int argc, char** argv) {
   net::Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<net::NoiseYamuxUpgrade>(*noise),
                    std::make_unique<p2p::FileTransfer>(), config);
   if (mode == "serve") {
-    bool quiet = argc > 2 && std::string(argv[2]) == "--quiet";
     asio::co_spawn(asio::make_strand(io), serve(swarm, quiet), asio::detached);
-  } else if (mode == "request" && argc >= 4) {
-    auto target = net::Multiaddr::parse(argv[2]);
+  } else if (mode == "request" && positional.size() >= 2) {
+    auto target = net::Multiaddr::parse(positional[0]);
     if (!target) return 2;
-    asio::co_spawn(asio::make_strand(io), request(swarm, *target, std::atoi(argv[3])), asio::detached);
+    asio::co_spawn(asio::make_strand(io), request(swarm, *target, std::atoi(positional[1].c_str())), asio::detached);
   } else {
     return 2;
   }
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+  for (unsigned i = 1; i < thread_count; ++i) threads.emplace_back([&] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
 }

@@ -17,38 +17,34 @@ probe=$1
 node=$2
 here=$(cd "$(dirname "$0")/.." && pwd)  # tests/interop: node_modules, polyfill
 
-if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for ip netns"; exit 77; fi
-if ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then echo "SKIP: ip netns unavailable"; exit 77; fi
+# shellcheck source=SCRIPTDIR/../netns_lib.sh
+. "$here/netns_lib.sh"
+netns_require
 if [ ! -d "$here/node_modules/@libp2p/mdns" ]; then echo "FAIL: npm packages missing (scripts/setup.sh)"; exit 1; fi
 
-tag=$$
-ns_a=orvik-mdns-a-$tag
-ns_b=orvik-mdns-b-$tag
-ns_c=orvik-mdns-c-$tag
+ns_a=orvik-mdns-a-$$
+ns_b=orvik-mdns-b-$$
+ns_c=orvik-mdns-c-$$
 work=$(mktemp -d)
 pids=()
-cleanup() {
+# Ends every node started so far and waits for them.
+stop_nodes() {
+  local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  for ns in "$ns_a" "$ns_b" "$ns_c"; do ip netns del "$ns" 2>/dev/null; done
+  pids=()
+}
+cleanup() {
+  stop_nodes
+  netns_remove_all
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.out; do echo "--- $f"; cat "$f"; done; exit 1; }
 
-ip netns add "$ns_a" && ip netns add "$ns_b" && ip netns add "$ns_c" || fail "cannot create namespaces"
-ip link add veth-a-$tag netns "$ns_a" type veth peer name veth-b-$tag netns "$ns_b" || fail "cannot create veth pair"
-ip -n "$ns_a" link set veth-a-$tag name mdns0
-ip -n "$ns_b" link set veth-b-$tag name mdns0
-ip -n "$ns_a" addr add 10.200.77.1/24 dev mdns0
-ip -n "$ns_b" addr add 10.200.77.2/24 dev mdns0
-for ns in "$ns_a" "$ns_b"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set mdns0 up
-  # Without a route for the multicast range, joins fail silently.
-  ip -n "$ns" route add 224.0.0.0/4 dev mdns0
-done
+netns_add "$ns_a" "$ns_b" "$ns_c" || fail "cannot create namespaces"
+netns_link "$ns_a" "$ns_b" mdns0 10.200.77.1/24 10.200.77.2/24 || fail "cannot create veth pair"
 ip -n "$ns_c" link set lo up
 ip -n "$ns_c" link set lo multicast on
 ip -n "$ns_c" route add 224.0.0.0/4 dev lo
@@ -82,7 +78,7 @@ wait_for "$work/js1.out" "^discovered $ours /ip4/10\\.200\\.77\\.1/tcp/4001" 15 
 grep -q '/p2p/' "$work/ours1.out" && fail "our node reported an address with its /p2p part"
 grep -Eq "^discovered $ours " "$work/ours1.out" && fail "our node discovered itself"
 echo "ok: our node and js-libp2p found each other"
-for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; pids=()
+stop_nodes
 
 # --- 2. ours (A) and ours (B), with a quick schedule and a 2 s record life ---
 quick="--ttl 2 --first-gap-ms 100 --interval-ms 500 --seconds 30"
@@ -127,7 +123,7 @@ until [ "$(grep -c "^expired $id_b /ip4/10.200.77.2/tcp/4102\$" "$work/ours2a.ou
   sleep 0.1
 done
 echo "ok: B's addresses expired $((SECONDS - stopped)) s after it stopped"
-for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; pids=()
+stop_nodes
 
 # --- 3. loopback only (C) ---
 ip netns exec "$ns_c" "$probe" --listen /ip4/127.0.0.1/tcp/4201 --seconds 60 >"$work/ours3.out" 2>&1 &

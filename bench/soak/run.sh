@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Soak of the peer engine: the windowless engine (orvik_engine_node) on
+# loopback, and js-libp2p peers requesting blocks from it without pause for
+# the given minutes, with connection churn and new identities (soak.mjs).
+# Prints requests served, errors by kind, exchanges per second, the engine's
+# RSS at start / peak / end, its open files at start / end, and its request
+# lines against the requests sent. Not a test; run it by hand.
+# Usage: bench/soak/run.sh [build dir] [minutes, default 10] [peers, default 8]
+# ORVIK_SOAK_THREADS sets the engine's worker threads (default 2, so that the
+# soak takes about two cores).
+# As root where the kernel allows it, everything runs in a network namespace
+# of its own with only loopback, so the engine discovers and dials nothing else
+# on this machine.
+# Needs the tree built (orvik_engine_node) and scripts/setup.sh run (npm packages).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+minutes=${2:-10}
+peers=${3:-8}
+engine=$(realpath -m "$build/tests/p2p/orvik_engine_node")
+interop=tests/interop
+soak=$(pwd)/bench/soak
+[ -x "$engine" ] || { echo "build $engine first"; exit 1; }
+[ -d "$interop/node_modules/libp2p" ] || { echo "run scripts/setup.sh first"; exit 1; }
+# soak.mjs uses the interop tests' pinned packages, through a link that lives
+# only while the soak runs.
+made_link=""
+if [ ! -e "$soak/node_modules" ]; then ln -s ../../tests/interop/node_modules "$soak/node_modules"; made_link=1; fi
+cleanup() { [ -z "$made_link" ] || rm -f "$soak/node_modules"; }
+trap cleanup EXIT
+
+run=(node --import "$(pwd)/$interop/polyfill.mjs" "$soak/soak.mjs"
+  "$engine" --threads "${ORVIK_SOAK_THREADS:-2}" -- "$minutes" "$peers")
+if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  echo "soak: in a network namespace of its own (loopback only)"
+  unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}"
+else
+  echo "soak: in this machine's network namespace (not root, or namespaces refused)"
+  "${run[@]}"
+fi
