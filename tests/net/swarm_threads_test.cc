@@ -1,4 +1,4 @@
-// Many of our swarms at once on one run time driven by several threads, over
+// Many of our swarms at once on one run time driven by four threads, over
 // the real stack (TCP, Noise, Yamux) on loopback: one listener and a crowd of
 // dialers that connect together, push streams both ways (some beyond a Yamux
 // window), close and connect again; and the same crowd exchanging
@@ -18,22 +18,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "net/identity.h"
-#include "net/noise.h"
 #include "net/request_response.h"
 #include "net/swarm.h"
-#include "net/upgrade.h"
+#include "support/swarm_fixture.h"
 #include "swarm_echo_behaviour.h"
 
 namespace orvik::net {
@@ -41,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kThreads = 8;
 // Far beyond what the plain build needs: ThreadSanitizer runs 5-15 times slower.
 constexpr auto kPatience = 120s;
 
@@ -210,16 +205,12 @@ class TrafficBehaviour final : public NetworkBehaviour {
 // A swarm with an owner task on a strand of its own; `on_event` runs there.
 
 struct Node {
-  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour) : strand(asio::make_strand(io)) {
-    auto key = Ed25519KeyPair::generate();
-    auto noise = NoiseConfig::create(*key);
-    peer = noise->local_peer_id();
-    SwarmConfig config;
-    config.idle_connection_timeout = 60s;  // the tests close their connections themselves
-    config.connection_setup_timeout = 60s;
-    swarm = std::make_unique<Swarm>(io.get_executor(), peer, std::make_shared<NoiseYamuxUpgrade>(std::move(*noise)),
-                                    std::move(behaviour), config);
-  }
+  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour)
+      : strand(asio::make_strand(io)),
+        // The tests close their connections themselves.
+        swarm(orvik::testing::make_swarm(io, std::move(behaviour),
+                                         SwarmConfig{.idle_connection_timeout = 60s, .connection_setup_timeout = 60s})),
+        peer(swarm->local_peer_id()) {}
 
   Multiaddr listen_on_loopback() {
     EXPECT_FALSE(swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error);
@@ -238,8 +229,8 @@ struct Node {
   }
 
   asio::strand<asio::io_context::executor_type> strand;
-  PeerId peer;
   std::unique_ptr<Swarm> swarm;
+  PeerId peer;
   std::function<void(Swarm&, SwarmEvent&)> on_event = [](Swarm&, SwarmEvent&) {};
 };
 
@@ -263,15 +254,10 @@ struct Tally {
 
 class SwarmThreads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    guard_.emplace(io.get_executor());
-    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io.run(); });
-  }
+  void SetUp() override { threads_.start(); }
   // The swarms go once no thread runs their tasks any more.
   void TearDown() override {
-    guard_.reset();
-    io.stop();
-    for (auto& t : threads_) t.join();
+    threads_.stop();
     nodes_.clear();
   }
   Node& add(std::unique_ptr<NetworkBehaviour> behaviour) {
@@ -282,8 +268,7 @@ class SwarmThreads : public ::testing::Test {
   asio::io_context io;
 
  private:
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> threads_;
+  orvik::testing::IoThreads threads_{io};
   std::vector<std::unique_ptr<Node>> nodes_;
 };
 

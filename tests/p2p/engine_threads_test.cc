@@ -1,4 +1,4 @@
-// The real engine on a run time of several threads, with many of our own
+// The real engine on a run time of four threads, with many of our own
 // block clients requesting together while the log forwarder (a task on the same
 // run time, as in the program) holds back: the channel of 100 lines fills,
 // the engine stops answering, and once the forwarder reads again (or goes
@@ -23,7 +23,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
@@ -39,6 +38,7 @@
 #include "p2p/file_transfer.h"
 #include "p2p/node_construction.h"
 #include "p2p/orvik_behaviour.h"
+#include "support/swarm_fixture.h"
 
 namespace orvik::p2p {
 namespace {
@@ -46,7 +46,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr int kThreads = 6;
 // Waits far beyond what the plain build needs: ThreadSanitizer is 5-15 times
 // slower.
 constexpr auto kPatience = 120s;
@@ -220,16 +219,11 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
 
 class EngineThreads : public ::testing::TestWithParam<Release> {
  protected:
-  void SetUp() override {
-    guard_.emplace(io.get_executor());
-    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io.run(); });
-  }
+  void SetUp() override { threads_.start(); }
   // Clients go once no thread runs their tasks any more; the engine's task
   // goes with the run time.
   void TearDown() override {
-    guard_.reset();
-    io.stop();
-    for (auto& t : threads_) t.join();
+    threads_.stop();
     clients.clear();
   }
 
@@ -238,8 +232,7 @@ class EngineThreads : public ::testing::TestWithParam<Release> {
   std::vector<std::unique_ptr<Client>> clients;
 
  private:
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> threads_;
+  orvik::testing::IoThreads threads_{io};
 };
 
 TEST_P(EngineThreads, AFullLogChannelHoldsEveryAnswerBackUntilTheForwarderReadsOrGoes) {
