@@ -15,12 +15,9 @@ cd "$(dirname "$0")/.."
 asan_tests=(json share net p2p)
 # The other net and p2p unit tests drive everything from one thread: nothing
 # for TSan there, and its slowdown trips their short protocol time-outs.
-# p2p_file_transfer_swarm_test runs threads too, but its 101-exchange case
-# expects both ends to pick the same stream to drop, which a slow run often
-# breaks; it joins once that case no longer depends on the order.
 tsan_tests=(share
   net_swarm_test net_swarm_threads_test
-  p2p_engine_test p2p_engine_threads_test)
+  p2p_engine_test p2p_engine_threads_test p2p_file_transfer_swarm_test)
 # Interop tests run once more with our programs built under TSan, js-libp2p
 # peers against them: the engine serving blocks and holding back with its log
 # channel full, and the block node's swarm on four threads. They need the npm

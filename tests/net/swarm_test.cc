@@ -155,8 +155,12 @@ TEST_F(SwarmTest, DialEstablishesOnBothSidesWithAgreeingPeerIdsAndStreamsEachWay
 TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) {
   SwarmConfig quick;
   quick.idle_connection_timeout = 300ms;
+  // b waits far longer, so the close is a's own: had b's time-out run out
+  // first, a would see the remote's close instead.
+  SwarmConfig patient;
+  patient.idle_connection_timeout = 10s;
   Node& a = add_node("", quick);
-  Node& b = add_node("", quick);
+  Node& b = add_node("", patient);
   Node& c = add_node("", quick, /*keep_alive=*/true);
   Node& d = add_node("", quick, /*keep_alive=*/true);
   ASSERT_FALSE(a.swarm->dial(listen_on_loopback(b)));

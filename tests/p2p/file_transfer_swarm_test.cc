@@ -148,9 +148,12 @@ TEST_F(FileTransferSwarm, AHundredAndFirstExchangeOnAConnectionIsDroppedWhileOth
   Node& a = node(false);
   Node& holder = node(false);  // holds every request unanswered
   Node& c = node(false);
-  request(a, holder, {"x", 1}, 101);
-  ASSERT_TRUE(a.wait_count<FileTransferOutboundFailure>(1));
+  // The first hundred are all held before the next is asked for, so both
+  // ends agree on which exchange is the hundred-and-first.
+  request(a, holder, {"x", 1}, 100);
   ASSERT_TRUE(holder.wait_count<FileTransferInboundRequest>(100));
+  request(a, holder, {"x", 2});
+  ASSERT_TRUE(a.wait_count<FileTransferOutboundFailure>(1));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(holder.count<FileTransferInboundRequest>(), 100u);
   EXPECT_EQ(holder.count<FileTransferInboundFailure>(), 0u);  // the dropped stream causes no event
