@@ -32,3 +32,8 @@ add_test(NAME interop.engine_hostile_connections
     $<TARGET_FILE:orvik_engine_node> $<TARGET_FILE:orvik_hostile_yamux_peer>
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(interop.engine_hostile_connections PROPERTIES TIMEOUT 120)
+# The engine tests that count answers under load run one at a time (beside
+# the other tests): several floods at once on a small machine would push
+# queued exchanges past the engine's own 10 s limit.
+set_tests_properties(interop.engine_blocks interop.engine_bad_input interop.engine_back_pressure
+  interop.engine_hostile_yamux interop.engine_hostile_connections PROPERTIES RESOURCE_LOCK engine_load)
