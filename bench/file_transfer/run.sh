@@ -4,7 +4,7 @@
 #   js client -> js responder        (baseline)
 #   js client -> our responder       (target: >= 2 x baseline)
 #   our client -> our responder      (target: >= 3,000 exchanges/s)
-#   the js client's own CPU time per exchange (its ceiling against any responder)
+#   the js client's own CPU time per exchange (what is left to gain on our side)
 #   RSS of our node / RSS of the js responder, each with 50 idle peers
 #                                    (target: <= 1/3)
 # Usage: bench/file_transfer/run.sh [build dir] [exchanges]
@@ -68,7 +68,10 @@ js "$bench/js_client.mjs" "$our_address" "$count" >"$work/js_ours.out"
 js_ours=$(rate <"$work/js_ours.out")
 js_cpu=$(cpu <"$work/js_ours.out")
 echo "js client  -> our responder: $js_ours exchanges/s ($(ratio "$js_ours" "$baseline") x baseline, target >= 2)"
-echo "   the js client alone spends $js_cpu ms of CPU an exchange: it cannot go beyond $(awk -v c="$js_cpu" 'BEGIN { printf "%.0f", 1000 / c }')/s against any responder"
+echo "   (js client CPU $js_cpu ms an exchange)"
+js "$bench/js_client.mjs" "$single_address" "$count" >"$work/js_single.out"
+js_single=$(rate <"$work/js_single.out")
+echo "js client  -> our responder on one worker thread: $js_single exchanges/s ($(ratio "$js_single" "$baseline") x baseline; js client CPU $(cpu <"$work/js_single.out") ms an exchange)"
 ours=$("$block_node" request "$our_address" "$count" --threads "$threads" | rate)
 echo "our client -> our responder, $threads worker threads each (the program's run time): $ours exchanges/s (target >= 3000)"
 single=$("$block_node" request "$single_address" "$count" --threads 1 | rate)
@@ -84,9 +87,9 @@ js_responder=$!; pids+=($js_responder)
 our_responder=$!; pids+=($our_responder)
 wait_for "$work/js_idle.out" '^listen ' 30
 wait_for "$work/our_idle.out" '^listen ' 10
-js "$bench/js_idle_peers.mjs" "$(sed -n 's/^listen //p' "$work/js_idle.out" | head -1)" 50 >"$work/peers_js.out" 2>&1 &
+node --import "$polyfill" "$bench/js_idle_peers.mjs" "$(sed -n 's/^listen //p' "$work/js_idle.out" | head -1)" 50 >"$work/peers_js.out" 2>&1 &
 pids+=($!)
-js "$bench/js_idle_peers.mjs" "$(sed -n 's/^listen //p' "$work/our_idle.out" | head -1)" 50 >"$work/peers_ours.out" 2>&1 &
+node --import "$polyfill" "$bench/js_idle_peers.mjs" "$(sed -n 's/^listen //p' "$work/our_idle.out" | head -1)" 50 >"$work/peers_ours.out" 2>&1 &
 pids+=($!)
 wait_for "$work/js_idle.out" '^peers 50$' 120
 wait_for "$work/our_idle.out" '^peers 50$' 120
