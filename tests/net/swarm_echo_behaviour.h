@@ -15,6 +15,7 @@
 #include <asio/detached.hpp>
 
 #include "net/network_behaviour.h"
+#include "support/take_front.h"
 
 namespace orvik::net {
 
@@ -71,12 +72,7 @@ class EchoHandler final : public ConnectionHandler, public std::enable_shared_fr
   }
   void on_behaviour_message(AnyMessage) override {}
   bool keep_alive() const override { return keep_alive_; }
-  std::optional<HandlerAction> poll() override {
-    if (actions_.empty()) return std::nullopt;
-    HandlerAction a = std::move(actions_.front());
-    actions_.pop_front();
-    return a;
-  }
+  std::optional<HandlerAction> poll() override { return take_front(actions_); }
 
  private:
   std::string greeting_;
@@ -108,12 +104,7 @@ class EchoBehaviour final : public NetworkBehaviour {
   void on_connection_handler_event(const PeerId& peer, ConnectionId, AnyMessage message) override {
     if (auto* answer = message.get<EchoAnswer>()) ready_.push_back(GenerateEvent{EchoAnswer{answer->text}});
   }
-  std::optional<BehaviourAction> poll(const Waker&) override {
-    if (ready_.empty()) return std::nullopt;
-    BehaviourAction a = std::move(ready_.front());
-    ready_.pop_front();
-    return a;
-  }
+  std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
 
  private:
   std::string greeting_;

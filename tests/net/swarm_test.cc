@@ -27,6 +27,7 @@
 #include "net/tcp_transport.h"
 #include "net/upgrade.h"
 #include "support/swarm_fixture.h"
+#include "support/take_front.h"
 #include "swarm_echo_behaviour.h"
 
 namespace orvik::net {
@@ -455,12 +456,7 @@ class FloodBehaviour final : public NetworkBehaviour {
   void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage message) override {
     if (auto* n = message.get<int>()) ready_.push_back(GenerateEvent{*n});
   }
-  std::optional<BehaviourAction> poll(const Waker&) override {
-    if (ready_.empty()) return std::nullopt;
-    BehaviourAction a = std::move(ready_.front());
-    ready_.pop_front();
-    return a;
-  }
+  std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
 
  private:
   std::shared_ptr<Flood> flood_;

@@ -30,6 +30,7 @@
 #include "net/request_response.h"
 #include "net/swarm.h"
 #include "support/swarm_fixture.h"
+#include "support/take_front.h"
 #include "swarm_echo_behaviour.h"
 
 namespace orvik::net {
@@ -130,12 +131,7 @@ class TrafficHandler final : public ConnectionHandler, public std::enable_shared
   }
   void on_behaviour_message(AnyMessage) override {}
   bool keep_alive() const override { return true; }
-  std::optional<HandlerAction> poll() override {
-    if (actions_.empty()) return std::nullopt;
-    HandlerAction a = std::move(actions_.front());
-    actions_.pop_front();
-    return a;
-  }
+  std::optional<HandlerAction> poll() override { return take_front(actions_); }
 
  private:
   template <typename T>
@@ -182,12 +178,7 @@ class TrafficBehaviour final : public NetworkBehaviour {
   void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage message) override {
     ready_.push_back(GenerateEvent{std::move(message)});
   }
-  std::optional<BehaviourAction> poll(const Waker&) override {
-    if (ready_.empty()) return std::nullopt;
-    BehaviourAction a = std::move(ready_.front());
-    ready_.pop_front();
-    return a;
-  }
+  std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
 
  private:
   ConnectionHandlerPtr handler(ConnectionId id) {
