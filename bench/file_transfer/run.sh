@@ -19,18 +19,15 @@ block_node=$build/tests/interop/block_node
 interop=tests/interop
 bench=$(pwd)/bench/file_transfer
 [ -x "$block_node" ] || { echo "build $block_node first"; exit 1; }
-[ -d "$interop/node_modules/libp2p" ] || { echo "run scripts/setup.sh first"; exit 1; }
-# The js scripts here use the interop tests' pinned packages, through a link
-# that lives only while the benchmark runs.
-made_link=""
-if [ ! -e "$bench/node_modules" ]; then ln -s ../../tests/interop/node_modules "$bench/node_modules"; made_link=1; fi
+. bench/js_packages.sh
+use_interop_packages "$bench"
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
-  [ -z "${made_link:-}" ] || rm -f "$bench/node_modules"
+  drop_interop_packages
 }
 trap cleanup EXIT
 

@@ -21,13 +21,9 @@ engine=$(realpath -m "$build/tests/p2p/orvik_engine_node")
 interop=tests/interop
 soak=$(pwd)/bench/soak
 [ -x "$engine" ] || { echo "build $engine first"; exit 1; }
-[ -d "$interop/node_modules/libp2p" ] || { echo "run scripts/setup.sh first"; exit 1; }
-# soak.mjs uses the interop tests' pinned packages, through a link that lives
-# only while the soak runs.
-made_link=""
-if [ ! -e "$soak/node_modules" ]; then ln -s ../../tests/interop/node_modules "$soak/node_modules"; made_link=1; fi
-cleanup() { [ -z "$made_link" ] || rm -f "$soak/node_modules"; }
-trap cleanup EXIT
+. bench/js_packages.sh
+use_interop_packages "$soak"
+trap drop_interop_packages EXIT
 
 run=(node --import "$(pwd)/$interop/polyfill.mjs" "$soak/soak.mjs"
   "$engine" --threads "${ORVIK_SOAK_THREADS:-2}" -- "$minutes" "$peers")

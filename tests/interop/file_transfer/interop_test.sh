@@ -15,14 +15,7 @@ ours=""
 cleanup() { [ -n "$ours" ] && kill "$ours" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- our node"; cat "$work/ours.out"; echo "--- js"; cat "$work/js.out" 2>/dev/null; exit 1; }
-wait_for() {
-  local deadline=$((SECONDS + $3))
-  while [ $SECONDS -lt $deadline ]; do
-    grep -Eq "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$here/wait_for.sh"
 
 "$block_node" serve >"$work/ours.out" 2>&1 &
 ours=$!

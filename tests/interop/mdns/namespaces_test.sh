@@ -52,14 +52,7 @@ ip -n "$ns_c" route add 224.0.0.0/4 dev lo
 js() { (cd "$here" && exec ip netns exec "$1" "$node" --import ./polyfill.mjs mdns/js_mdns_peer.mjs "${@:2}"); }
 
 # Waits up to $3 seconds for a line matching regex $2 in file $1.
-wait_for() {
-  local deadline=$((SECONDS + $3))
-  while [ $SECONDS -lt $deadline ]; do
-    grep -Eq "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+. "$here/wait_for.sh"
 self_of() { sed -n 's/^self \(.*\)$/\1/p' "$1" | head -1; }
 
 # --- 1. ours (A) and js (B) ---
