@@ -1,8 +1,6 @@
 #include "net/request_response_types.h"
 
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace orvik::net {
 

@@ -25,7 +25,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "net/connection_id.h"
 #include "net/wake_signal.h"

@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,10 +20,6 @@ constexpr std::size_t kWriteHighWater = 1024 * 1024;
 constexpr std::size_t kReadHighWater = 4 * 1024 * 1024;
 
 std::shared_ptr<WakeSignal> make_signal(const asio::any_io_executor& ex) { return std::make_shared<WakeSignal>(ex); }
-
-asio::awaitable<void> wait_on(WakeSignal& signal) { co_await signal.wait(); }
-
-void notify(WakeSignal& signal) { signal.notify(); }
 
 // Whether the calling coroutine was asked to stop (a deadline around it ran
 // out): its waits end like a notify, so this is checked after each.
@@ -61,7 +56,7 @@ class YamuxStream final : public ByteStream {
         session_->settle();  // a window update may be due
         co_return ReadResult{r.error, r.bytes};
       }
-      co_await wait_on(*wake_);
+      co_await wake_->wait();
       if (co_await stop_requested()) co_return ReadResult{asio::error::operation_aborted, 0};
     }
   }
@@ -69,14 +64,14 @@ class YamuxStream final : public ByteStream {
   asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
       if (session_->mux_.pending_output() > kWriteHighWater && !session_->mux_.closed()) {
-        co_await wait_on(*session_->drained_);
+        co_await session_->drained_->wait();
         if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
       const auto r = session_->mux_.write(id_, data);
       if (r.error) co_return r.error;
       if (r.bytes == 0) {
-        co_await wait_on(*wake_);  // the peer's window update wakes us
+        co_await wake_->wait();  // the peer's window update wakes us
         if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
@@ -133,14 +128,14 @@ std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux
 }
 
 void YamuxSession::settle() {
-  if (mux_.pending_output() > 0 || mux_.closed()) notify(*writer_wake_);
+  if (mux_.pending_output() > 0 || mux_.closed()) writer_wake_->notify();
   for (std::uint32_t id : mux_.take_touched()) {
-    if (auto it = stream_wakes_.find(id); it != stream_wakes_.end()) notify(*it->second);
+    if (auto it = stream_wakes_.find(id); it != stream_wakes_.end()) it->second->notify();
   }
-  if (mux_.has_inbound() || mux_.closed()) notify(*accept_wake_);
+  if (mux_.has_inbound() || mux_.closed()) accept_wake_->notify();
   if (mux_.closed()) {
-    for (auto& [id, wake] : stream_wakes_) notify(*wake);
-    notify(*drained_);
+    for (auto& [id, wake] : stream_wakes_) wake->notify();
+    drained_->notify();
   }
 }
 
@@ -157,7 +152,7 @@ asio::awaitable<YamuxStreamResult> YamuxSession::accept_stream() {
     if (mux_.closed()) co_return YamuxStreamResult{mux_.close_reason(), nullptr};
     std::uint32_t id = 0;
     if (mux_.accept_stream(id)) co_return YamuxStreamResult{{}, std::make_unique<YamuxStream>(self, id)};
-    co_await wait_on(*accept_wake_);
+    co_await accept_wake_->wait();
     if (co_await stop_requested()) co_return YamuxStreamResult{asio::error::operation_aborted, nullptr};
   }
 }
@@ -170,7 +165,7 @@ void YamuxSession::close() {
 asio::awaitable<std::error_code> YamuxSession::wait_closed() {
   auto self = shared_from_this();
   while (!transport_done_) {
-    co_await wait_on(*closed_wake_);
+    co_await closed_wake_->wait();
     if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
   }
   co_return mux_.close_reason();
@@ -180,7 +175,7 @@ asio::awaitable<void> YamuxSession::read_loop() {
   auto self = shared_from_this();
   std::vector<std::uint8_t> buffer(kReadChunk);
   while (!mux_.closed()) {
-    while (mux_.pending_output() > kReadHighWater && !mux_.closed()) co_await wait_on(*drained_);
+    while (mux_.pending_output() > kReadHighWater && !mux_.closed()) co_await drained_->wait();
     if (mux_.closed()) break;
     const auto r = co_await transport_->read_some(buffer);
     if (mux_.closed()) break;
@@ -200,12 +195,12 @@ asio::awaitable<void> YamuxSession::write_loop() {
   for (;;) {
     if (mux_.pending_output() == 0) {
       if (mux_.closed()) break;
-      co_await wait_on(*writer_wake_);
+      co_await writer_wake_->wait();
       continue;
     }
     mux_.take_output_into(out);
     const auto ec = co_await transport_->write_all(out);
-    notify(*drained_);
+    drained_->notify();
     if (ec) {
       mux_.transport_closed(ec);
       settle();
@@ -217,7 +212,7 @@ asio::awaitable<void> YamuxSession::write_loop() {
   // ends the reader's pending read.
   transport_->abort();
   transport_done_ = true;
-  notify(*closed_wake_);
+  closed_wake_->notify();
   settle();
 }
 
