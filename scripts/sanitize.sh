@@ -16,11 +16,12 @@ asan_tests=(json share net p2p)
 # The other net and p2p unit tests drive everything from one thread: nothing
 # for TSan there, and its slowdown trips their short protocol time-outs.
 tsan_tests=(share
-  net_swarm_test net_swarm_threads_test
+  net_swarm_test net_swarm_threads_test net_network_thread_test
   p2p_engine_test p2p_engine_threads_test p2p_file_transfer_swarm_test)
 # Interop tests run once more with our programs built under TSan, js-libp2p
-# peers against them: the engine serving blocks and holding back with its log
-# channel full, and the block node's swarm on four threads. They need the npm
+# peers against them: the engine (on its network thread, its log reader on
+# others) serving blocks and holding back with its log channel full, and the
+# block node's swarm on four threads. They need the npm
 # packages (scripts/setup.sh).
 tsan_interop_programs=(orvik_engine_node block_node)
 tsan_interop_tests=(engine_blocks engine_back_pressure file_transfer)

@@ -4,21 +4,26 @@
 #   js client -> js responder        (baseline)
 #   js client -> our responder       (target: >= 2 x baseline)
 #   our client -> our responder      (target: >= 3,000 exchanges/s)
+#   both clients -> the whole engine (orvik_engine_node: the program's shape,
+#                                    with its two log lines an exchange)
 #   the js client's own CPU time per exchange (what is left to gain on our side)
 #   RSS of our node / RSS of the js responder, each with 50 idle peers
 #                                    (target: <= 1/3)
 # Usage: bench/file_transfer/run.sh [build dir] [exchanges]
-# Our side is measured twice: on as many worker threads as the machine has
-# hardware threads (the shape of the program's run time) and on one.
-# Needs the tree built (block_node) and scripts/setup.sh run (npm packages).
+# Our responder is measured on one network thread (how the program runs its
+# node) and, for comparison, on a run time of as many worker threads as the
+# machine has hardware threads.
+# Needs the tree built (block_node, orvik_engine_node) and scripts/setup.sh run
+# (npm packages).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 count=${2:-2000}
 block_node=$build/tests/interop/block_node
+engine_node=$build/tests/p2p/orvik_engine_node
 interop=tests/interop
 bench=$(pwd)/bench/file_transfer
-[ -x "$block_node" ] || { echo "build $block_node first"; exit 1; }
+[ -x "$block_node" ] && [ -x "$engine_node" ] || { echo "build $block_node and $engine_node first"; exit 1; }
 . bench/js_packages.sh
 use_interop_packages "$bench"
 work=$(mktemp -d)
@@ -55,24 +60,33 @@ wait_for "$work/our_single.out" '^listen ' 10
 js_address=$(sed -n 's/^listen //p' "$work/js_responder.out" | head -1)
 our_address=$(sed -n 's/^listen //p' "$work/our_responder.out" | head -1)
 single_address=$(sed -n 's/^listen //p' "$work/our_single.out" | head -1)
+"$engine_node" >"$work/engine.out" 2>&1 &
+pids+=($!)
+wait_for "$work/engine.out" 'ativa em: /ip4/127\.0\.0\.1/' 10
+engine_id=$(sed -n 's/^Meu Peer ID Local (E2EE Pronto): PeerId("\(.*\)")$/\1/p' "$work/engine.out")
+engine_address=$(sed -n 's/^LOG Rede Secura P2P ativa em: \(\/ip4\/127\.0\.0\.1\/.*\)$/\1/p' "$work/engine.out" | head -1)/p2p/$engine_id
 cpu() { sed -n 's/.*cpu_ms_per_exchange \([0-9.]*\).*/\1/p'; }
 
 echo "exchanges per run: $count (131,082-byte responses, one connection, one after the other)"
 js "$bench/js_client.mjs" "$js_address" "$count" >"$work/js_js.out"
 baseline=$(rate <"$work/js_js.out")
 echo "js client  -> js responder:  $baseline exchanges/s (js client CPU $(cpu <"$work/js_js.out") ms an exchange)"
-js "$bench/js_client.mjs" "$our_address" "$count" >"$work/js_ours.out"
+js "$bench/js_client.mjs" "$single_address" "$count" >"$work/js_ours.out"
 js_ours=$(rate <"$work/js_ours.out")
-js_cpu=$(cpu <"$work/js_ours.out")
-echo "js client  -> our responder: $js_ours exchanges/s ($(ratio "$js_ours" "$baseline") x baseline, target >= 2)"
-echo "   (js client CPU $js_cpu ms an exchange)"
-js "$bench/js_client.mjs" "$single_address" "$count" >"$work/js_single.out"
-js_single=$(rate <"$work/js_single.out")
-echo "js client  -> our responder on one worker thread: $js_single exchanges/s ($(ratio "$js_single" "$baseline") x baseline; js client CPU $(cpu <"$work/js_single.out") ms an exchange)"
-ours=$("$block_node" request "$our_address" "$count" --threads "$threads" | rate)
-echo "our client -> our responder, $threads worker threads each (the program's run time): $ours exchanges/s (target >= 3000)"
+echo "js client  -> our responder on its network thread: $js_ours exchanges/s ($(ratio "$js_ours" "$baseline") x baseline, target >= 2)"
+echo "   (js client CPU $(cpu <"$work/js_ours.out") ms an exchange)"
+js "$bench/js_client.mjs" "$our_address" "$count" >"$work/js_multi.out"
+js_multi=$(rate <"$work/js_multi.out")
+echo "js client  -> our responder on $threads worker threads: $js_multi exchanges/s ($(ratio "$js_multi" "$baseline") x baseline; js client CPU $(cpu <"$work/js_multi.out") ms an exchange)"
+js "$bench/js_client.mjs" "$engine_address" "$count" >"$work/js_engine.out"
+js_engine=$(rate <"$work/js_engine.out")
+echo "js client  -> the engine: $js_engine exchanges/s ($(ratio "$js_engine" "$baseline") x baseline; js client CPU $(cpu <"$work/js_engine.out") ms an exchange)"
 single=$("$block_node" request "$single_address" "$count" --threads 1 | rate)
-echo "our client -> our responder, one worker thread each: $single exchanges/s (target >= 3000)"
+echo "our client -> our responder, each on its network thread: $single exchanges/s (target >= 3000)"
+ours=$("$block_node" request "$our_address" "$count" --threads "$threads" | rate)
+echo "our client -> our responder, each on $threads worker threads: $ours exchanges/s"
+engine=$("$block_node" request "$engine_address" "$count" --threads 1 | rate)
+echo "our client -> the engine: $engine exchanges/s"
 
 # Memory with 50 idle peers (fresh responders so that the runs above do not count).
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -1,4 +1,4 @@
-// The launcher's entry: builds the program run time, then runs the start-up
+// The launcher's entry: builds the program run time (with the node's thread), then runs the start-up
 // body on the main thread, which ends inside the window's event loop.
 #include <optional>
 #include <string>
@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     orvik::app::fail_startup("Failed building the Runtime", e.what());
   }
-  orvik::app::app_main(runtime->io(), std::vector<std::string>(argv, argv + argc));
+  orvik::app::app_main(runtime->io(), runtime->node_io(), std::vector<std::string>(argv, argv + argc));
   return 0;
 }

@@ -6,6 +6,7 @@ ProgramRuntime::ProgramRuntime(unsigned workers) : guard_(asio::make_work_guard(
   if (workers == 0) workers = 1;
   try {
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+    node_.emplace();
   } catch (...) {
     io_.stop();
     for (auto& t : workers_) t.join();
@@ -14,6 +15,7 @@ ProgramRuntime::ProgramRuntime(unsigned workers) : guard_(asio::make_work_guard(
 }
 
 ProgramRuntime::~ProgramRuntime() {
+  node_.reset();
   guard_.reset();
   io_.stop();
   for (auto& t : workers_) t.join();

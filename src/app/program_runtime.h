@@ -1,15 +1,20 @@
-// ProgramRuntime: the program's multi-threaded Asio run time, built first in
-// main: an io_context kept alive by a work guard and run by one worker thread
-// per hardware thread. The constructor throws std::system_error when a worker
-// cannot be started; the destructor stops and joins the workers.
+// ProgramRuntime: the program's Asio run times, built first in main: the
+// multi-threaded one (an io_context kept alive by a work guard and run by one
+// worker per hardware thread) and, beside it, the peer node's network thread,
+// on which the engine and all of its connections run. The constructor throws
+// std::system_error when a thread cannot be started; the destructor stops the
+// node first, then stops and joins the workers.
 #ifndef ORVIK_APP_PROGRAM_RUNTIME_H_
 #define ORVIK_APP_PROGRAM_RUNTIME_H_
 
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+
+#include "net/network_thread.h"
 
 namespace orvik::app {
 
@@ -21,12 +26,14 @@ class ProgramRuntime {
   ProgramRuntime& operator=(const ProgramRuntime&) = delete;
 
   asio::io_context& io() { return io_; }
+  asio::io_context& node_io() { return node_->io(); }
   std::size_t worker_count() const { return workers_.size(); }
 
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> workers_;
+  std::optional<net::NetworkThread> node_;
 };
 
 }  // namespace orvik::app

@@ -1,8 +1,9 @@
 // The set-up step the shell calls once on the main thread after the window
-// "main" exists: it makes the log-line channel and starts, as detached tasks on
-// the program run time and in this order, the peer engine (holding the only
-// sending end), the log forwarder ("p2p-log") and, with a start-up link, the
-// auto-start task ("auto-start-download" one second later).
+// "main" exists: it makes the log-line channel and starts, as detached tasks
+// and in this order, the peer engine (holding the only sending end) on the
+// node's network thread, then on the program run time the log forwarder
+// ("p2p-log") and, with a start-up link, the auto-start task
+// ("auto-start-download" one second later).
 #ifndef ORVIK_APP_SETUP_H_
 #define ORVIK_APP_SETUP_H_
 
@@ -21,7 +22,7 @@ namespace orvik::app {
 inline constexpr std::chrono::seconds AUTO_START_DELAY{1};
 
 void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_runtime,
-               std::string initial_link);
+               asio::io_context& node_runtime, std::string initial_link);
 
 // Emits every line of `log_rx` as "p2p-log" until the channel ends.
 asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, p2p::LogReceiver log_rx);

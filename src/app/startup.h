@@ -39,9 +39,10 @@ shell::Context build_context_on_thread(AssetTable assets);
 // Writes "<what>: <why>" (or just <what>) to standard error and exits 101.
 [[noreturn]] void fail_startup(std::string_view what, std::string_view why);
 
-// The start-up body; `program_runtime` runs the set-up step's tasks. Returns
-// only if the shell's event loop returns.
-void app_main(asio::io_context& program_runtime, std::vector<std::string> args);
+// The start-up body; `program_runtime` runs the set-up step's tasks and
+// `node_runtime` (the node's network thread) the engine. Returns only if the
+// shell's event loop returns.
+void app_main(asio::io_context& program_runtime, asio::io_context& node_runtime, std::vector<std::string> args);
 
 }  // namespace orvik::app
 

@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 
 #include "p2p/log_channel.h"
+#include "app/program_runtime.h"
 #include "app/setup.h"
 #include "recording_app.h"
 
@@ -16,20 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingApp;
-
-struct Runtime {
-  Runtime() : guard(asio::make_work_guard(io)) {
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Runtime() {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard;
-  std::vector<std::thread> threads;
-};
 
 asio::awaitable<void> send_numbered(p2p::LogSender tx, int count, std::atomic<int>* sent) {
   for (int i = 0; i < count; ++i) {
@@ -49,14 +36,14 @@ asio::awaitable<void> send_lines(p2p::LogSender tx, std::vector<std::string> lin
 }
 
 TEST(LogChannel, BoundedSendWaitsForTheReceiverAndKeepsOrder) {
-  Runtime rt;
+  ProgramRuntime rt(4);
   auto [tx, rx] = p2p::make_log_channel(p2p::LOG_CHANNEL_CAPACITY);
   std::atomic<int> sent{0};
-  auto sender = asio::co_spawn(rt.io, send_numbered(tx, 250, &sent), asio::use_future);
+  auto sender = asio::co_spawn(rt.io(), send_numbered(tx, 250, &sent), asio::use_future);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sent.load(), 100) << "the 101st send must wait while 100 lines are queued";
 
-  auto got = asio::co_spawn(rt.io, receive_all(std::move(rx)), asio::use_future);
+  auto got = asio::co_spawn(rt.io(), receive_all(std::move(rx)), asio::use_future);
   sender.get();
   { auto drop = std::move(tx); }  // the last sender goes: the channel ends after the queue
   ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
@@ -66,21 +53,21 @@ TEST(LogChannel, BoundedSendWaitsForTheReceiverAndKeepsOrder) {
 }
 
 TEST(LogChannel, SendAfterTheReceiverIsGoneDropsTheLine) {
-  Runtime rt;
+  ProgramRuntime rt(4);
   auto [tx, rx] = p2p::make_log_channel(2);
   { auto gone = std::move(rx); }
-  auto sent = asio::co_spawn(rt.io, tx.send("lost"), asio::use_future);
+  auto sent = asio::co_spawn(rt.io(), tx.send("lost"), asio::use_future);
   ASSERT_EQ(sent.wait_for(2s), std::future_status::ready);
   EXPECT_FALSE(sent.get());
 }
 
 TEST(LogForwarder, EmitsEveryLineAsP2pLogThenEnds) {
-  Runtime rt;
+  ProgramRuntime rt(4);
   auto app = std::make_shared<RecordingApp>();
   auto [tx, rx] = p2p::make_log_channel(p2p::LOG_CHANNEL_CAPACITY);
-  auto done = asio::co_spawn(rt.io, forward_p2p_logs(app, std::move(rx)), asio::use_future);
+  auto done = asio::co_spawn(rt.io(), forward_p2p_logs(app, std::move(rx)), asio::use_future);
   auto sent = asio::co_spawn(
-      rt.io,
+      rt.io(),
       send_lines(std::move(tx), {"Escutando em /ip4/127.0.0.1/tcp/4001", "<b>\"quoted\"</b>",
                                  "<b>\"quoted\"</b>"}),
       asio::use_future);
@@ -106,10 +93,10 @@ Emissions only(const Emissions& all, const std::string& event) {
 }
 
 TEST(SetupApp, AutoStartEmitsTheLinkOnceAfterOneSecond) {
-  Runtime rt;
+  ProgramRuntime rt(4);
   auto app = std::make_shared<RecordingApp>();
   const auto start = std::chrono::steady_clock::now();
-  setup_app(app, rt.io, "orvik-p2p://6162 c");
+  setup_app(app, rt.io(), rt.node_io(), "orvik-p2p://6162 c");
   while (only(app->emissions(), "auto-start-download").empty() && std::chrono::steady_clock::now() - start < 3s) {
     std::this_thread::sleep_for(10ms);
   }
@@ -122,9 +109,9 @@ TEST(SetupApp, AutoStartEmitsTheLinkOnceAfterOneSecond) {
 }
 
 TEST(SetupApp, WithoutALinkOnlyTheEnginesLinesAreEmitted) {
-  Runtime rt;
+  ProgramRuntime rt(4);
   auto app = std::make_shared<RecordingApp>();
-  setup_app(app, rt.io, "");
+  setup_app(app, rt.io(), rt.node_io(), "");
   std::this_thread::sleep_for(AUTO_START_DELAY + 300ms);
   const auto all = app->emissions();
   EXPECT_TRUE(only(all, "auto-start-download").empty());

@@ -1,6 +1,7 @@
-// A peer engine without a window, for tests and benchmarks: runs engine_task
-// on a multi-threaded run time and prints every log line it produces on
-// standard output as "LOG <line>" (the engine prints its own peer-id line).
+// A peer engine without a window, for tests and benchmarks, in the program's
+// shape: engine_task on a network thread of its own, and a reader on a
+// multi-threaded run time that prints every log line on standard output as
+// "LOG <line>" (the engine prints its own peer-id line).
 // Options: --reader-delay-ms N makes the log reader slow, so the channel fills;
 // --threads N sets the run time's worker count.
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "net/network_thread.h"
 #include "p2p/allocator_tuning.h"
 #include "p2p/engine.h"
 #include "p2p/log_channel.h"
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   auto [log_tx, log_rx] = orvik::p2p::make_log_channel(orvik::p2p::LOG_CHANNEL_CAPACITY);
-  asio::co_spawn(io, orvik::p2p::engine_task(std::move(log_tx)), asio::detached);
+  orvik::net::NetworkThread node;
+  asio::co_spawn(node.io(), orvik::p2p::engine_task(std::move(log_tx)), asio::detached);
   asio::co_spawn(io, print_lines(std::move(log_rx), delay_ms), asio::detached);
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });

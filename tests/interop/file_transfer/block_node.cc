@@ -1,6 +1,7 @@
 // Our node with only the block protocol member, for the interop tests and the
 // benchmark. Runs the swarm on one io_context with --threads workers (by
-// default one per hardware thread, as the program's run time does).
+// default one per hardware thread); with --threads 1 the io_context is set up
+// as the program's network thread is (told it has one thread).
 //   block_node serve [--quiet] [--threads N]
 //     listens on 127.0.0.1, prints "listen <multiaddr>/p2p/<id>", answers every
 //     request with 65,536 zero bytes as the engine does, and prints "request
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   auto key = net::Ed25519KeyPair::generate();
   auto noise = key ? net::NoiseConfig::create(*key) : std::nullopt;
   if (!noise) return 1;
-  asio::io_context io;
+  asio::io_context io(thread_count == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT);
   net::SwarmConfig config;
   config.idle_connection_timeout = std::chrono::seconds(60);
   net::Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<net::NoiseYamuxUpgrade>(*noise),
