@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     orvik::app::fail_startup("Failed building the Runtime", e.what());
   }
-  orvik::app::app_main(runtime->io(), runtime->node_io(), std::vector<std::string>(argv, argv + argc));
+  orvik::app::app_main(runtime->io(), runtime->node_executor(), std::vector<std::string>(argv, argv + argc));
   return 0;
 }

@@ -26,7 +26,7 @@ class ProgramRuntime {
   ProgramRuntime& operator=(const ProgramRuntime&) = delete;
 
   asio::io_context& io() { return io_; }
-  asio::io_context& node_io() { return node_->io(); }
+  asio::any_io_executor node_executor() { return node_->executor(); }
   std::size_t worker_count() const { return workers_.size(); }
 
  private:

@@ -24,10 +24,10 @@ asio::awaitable<void> auto_start_download(std::shared_ptr<shell::AppHandle> app,
 }
 
 void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_runtime,
-               asio::io_context& node_runtime, std::string initial_link) {
+               asio::any_io_executor node_executor, std::string initial_link) {
   auto forwarder_app = app;
   auto [log_tx, log_rx] = p2p::make_log_channel(p2p::LOG_CHANNEL_CAPACITY);
-  asio::co_spawn(node_runtime, p2p::engine_task(std::move(log_tx)), asio::detached);
+  asio::co_spawn(node_executor, p2p::engine_task(std::move(log_tx)), asio::detached);
   asio::co_spawn(program_runtime, forward_p2p_logs(std::move(forwarder_app), std::move(log_rx)),
                  asio::detached);
   if (!initial_link.empty()) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
@@ -22,7 +23,7 @@ namespace orvik::app {
 inline constexpr std::chrono::seconds AUTO_START_DELAY{1};
 
 void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_runtime,
-               asio::io_context& node_runtime, std::string initial_link);
+               asio::any_io_executor node_executor, std::string initial_link);
 
 // Emits every line of `log_rx` as "p2p-log" until the channel ends.
 asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, p2p::LogReceiver log_rx);

@@ -87,13 +87,13 @@ shell::Context build_context_on_thread(AssetTable assets) {
   return std::move(*context);
 }
 
-void app_main(asio::io_context& program_runtime, asio::io_context& node_runtime, std::vector<std::string> args) {
+void app_main(asio::io_context& program_runtime, asio::any_io_executor node_executor, std::vector<std::string> args) {
   std::string link = initial_link(args);
 
   shell::Application builder;
   builder.plugin(std::make_unique<shell::SingleInstance>(on_second_instance));
-  builder.setup([&program_runtime, &node_runtime, link = std::move(link)](std::shared_ptr<shell::AppHandle> app) {
-    setup_app(std::move(app), program_runtime, node_runtime, link);
+  builder.setup([&program_runtime, node_executor, link = std::move(link)](std::shared_ptr<shell::AppHandle> app) {
+    setup_app(std::move(app), program_runtime, node_executor, link);
   });
   builder.invoke_handler(dispatch_command);
 

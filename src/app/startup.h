@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
 
 #include "app/asset_table.h"
@@ -40,9 +41,9 @@ shell::Context build_context_on_thread(AssetTable assets);
 [[noreturn]] void fail_startup(std::string_view what, std::string_view why);
 
 // The start-up body; `program_runtime` runs the set-up step's tasks and
-// `node_runtime` (the node's network thread) the engine. Returns only if the
+// `node_executor` (the node's network thread) the engine. Returns only if the
 // shell's event loop returns.
-void app_main(asio::io_context& program_runtime, asio::io_context& node_runtime, std::vector<std::string> args);
+void app_main(asio::io_context& program_runtime, asio::any_io_executor node_executor, std::vector<std::string> args);
 
 }  // namespace orvik::app
 

@@ -5,10 +5,10 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "net/connection_deadline.h"
+#include "net/serial_executor.h"
 #include "net/swarm_error.h"
 
 namespace orvik::net {
@@ -73,7 +73,7 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
   auto results = std::make_shared<AttemptChannel>(co_await asio::this_coro::executor, total);
   std::size_t next = 0, in_flight = 0;
   auto launch = [&] {
-    asio::co_spawn(asio::make_strand(executor),
+    asio::co_spawn(serial_executor(executor),
                    attempt(plan.addresses[next++], plan.peer, plan.setup_timeout, upgrade, results), asio::detached);
     ++in_flight;
   };

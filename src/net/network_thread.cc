@@ -4,7 +4,14 @@ namespace orvik::net {
 
 // A concurrency hint of 1 lets the io_context keep work posted from its own
 // thread in a queue private to that thread, taking no lock and waking nobody.
-NetworkThread::NetworkThread() : io_(1), guard_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+NetworkThread::NetworkThread()
+    : io_(1),
+      guard_(asio::make_work_guard(io_)),
+      queue_(&asio::use_service<RunQueue>(io_)),
+      thread_([this] {
+        queue_->bind_to_this_thread();
+        io_.run();
+      }) {}
 
 NetworkThread::~NetworkThread() { stop(); }
 

@@ -6,12 +6,12 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "net/connection_task.h"
 #include "net/dial_task.h"
 #include "net/multiaddr_endpoint.h"
+#include "net/serial_executor.h"
 
 namespace orvik::net {
 
@@ -125,7 +125,7 @@ std::error_code Swarm::dial(DialPeer options) {
   pending_.emplace(id, Pending{Endpoint::kDialer, options.peer});
   emit(Dialing{id, options.peer});
   DialPlan plan{id, std::move(addresses), options.peer, config_.dial_concurrency, config_.connection_setup_timeout};
-  asio::co_spawn(asio::make_strand(executor_), run_dial(executor_, std::move(plan), upgrade_, inbox_),
+  asio::co_spawn(serial_executor(executor_), run_dial(executor_, std::move(plan), upgrade_, inbox_),
                  asio::detached);
   return {};
 }

@@ -10,12 +10,12 @@
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "net/multiaddr_endpoint.h"
+#include "net/serial_executor.h"
 #include "net/swarm_error.h"
 
 namespace orvik::net {
@@ -62,8 +62,7 @@ TcpListener::TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor
 TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, const Multiaddr& address) {
   const auto endpoint = to_tcp_endpoint(address);
   if (!endpoint || address.peer_id()) return {make_error_code(SwarmError::kUnsupportedAddress), nullptr};
-  auto strand = asio::make_strand(executor);
-  asio::ip::tcp::acceptor acceptor(strand);
+  asio::ip::tcp::acceptor acceptor(serial_executor(executor));
   std::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
   if (!ec && endpoint->address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
@@ -89,7 +88,7 @@ std::vector<Multiaddr> TcpListener::addresses() const {
 }
 
 asio::awaitable<TcpConnection> TcpListener::accept() {
-  auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(executor_), kAsTuple);
+  auto [ec, socket] = co_await acceptor_.async_accept(serial_executor(executor_), kAsTuple);
   if (ec) co_return failed(ec);
   TcpConnection out;
   auto stream = std::make_unique<TcpStream>(std::move(socket));

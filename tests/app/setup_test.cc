@@ -96,7 +96,7 @@ TEST(SetupApp, AutoStartEmitsTheLinkOnceAfterOneSecond) {
   ProgramRuntime rt(4);
   auto app = std::make_shared<RecordingApp>();
   const auto start = std::chrono::steady_clock::now();
-  setup_app(app, rt.io(), rt.node_io(), "orvik-p2p://6162 c");
+  setup_app(app, rt.io(), rt.node_executor(), "orvik-p2p://6162 c");
   while (only(app->emissions(), "auto-start-download").empty() && std::chrono::steady_clock::now() - start < 3s) {
     std::this_thread::sleep_for(10ms);
   }
@@ -111,7 +111,7 @@ TEST(SetupApp, AutoStartEmitsTheLinkOnceAfterOneSecond) {
 TEST(SetupApp, WithoutALinkOnlyTheEnginesLinesAreEmitted) {
   ProgramRuntime rt(4);
   auto app = std::make_shared<RecordingApp>();
-  setup_app(app, rt.io(), rt.node_io(), "");
+  setup_app(app, rt.io(), rt.node_executor(), "");
   std::this_thread::sleep_for(AUTO_START_DELAY + 300ms);
   const auto all = app->emissions();
   EXPECT_TRUE(only(all, "auto-start-download").empty());

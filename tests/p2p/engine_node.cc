@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   auto guard = asio::make_work_guard(io);
   auto [log_tx, log_rx] = orvik::p2p::make_log_channel(orvik::p2p::LOG_CHANNEL_CAPACITY);
   orvik::net::NetworkThread node;
-  asio::co_spawn(node.io(), orvik::p2p::engine_task(std::move(log_tx)), asio::detached);
+  asio::co_spawn(node.executor(), orvik::p2p::engine_task(std::move(log_tx)), asio::detached);
   asio::co_spawn(io, print_lines(std::move(log_rx), delay_ms), asio::detached);
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });

@@ -1,7 +1,7 @@
 // Our node with only the block protocol member, for the interop tests and the
 // benchmark. Runs the swarm on one io_context with --threads workers (by
-// default one per hardware thread); with --threads 1 the io_context is set up
-// as the program's network thread is (told it has one thread).
+// default one per hardware thread); with --threads 1 on a network thread, as
+// the program runs its node.
 //   block_node serve [--quiet] [--threads N]
 //     listens on 127.0.0.1, prints "listen <multiaddr>/p2p/<id>", answers every
 //     request with 65,536 zero bytes as the engine does, and prints "request
@@ -23,10 +23,11 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 
 #include "net/identity.h"
+#include "net/network_thread.h"
 #include "net/noise.h"
+#include "net/serial_executor.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
 #include "p2p/allocator_tuning.h"
@@ -144,19 +145,28 @@ int main(int argc, char** argv) {
   auto key = net::Ed25519KeyPair::generate();
   auto noise = key ? net::NoiseConfig::create(*key) : std::nullopt;
   if (!noise) return 1;
-  asio::io_context io(thread_count == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT);
+  // One thread: the program's network thread. More: one io_context run by
+  // that many workers, each connection on a strand.
+  std::optional<net::NetworkThread> node;
+  asio::io_context io;
+  asio::any_io_executor executor = io.get_executor();
+  if (thread_count == 1) executor = node.emplace().executor();
   net::SwarmConfig config;
   config.idle_connection_timeout = std::chrono::seconds(60);
-  net::Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<net::NoiseYamuxUpgrade>(*noise),
+  net::Swarm swarm(executor, noise->local_peer_id(), std::make_shared<net::NoiseYamuxUpgrade>(*noise),
                    std::make_unique<p2p::FileTransfer>(), config);
   if (mode == "serve") {
-    asio::co_spawn(asio::make_strand(io), serve(swarm, quiet), asio::detached);
+    asio::co_spawn(net::serial_executor(executor), serve(swarm, quiet), asio::detached);
   } else if (mode == "request" && positional.size() >= 2) {
     auto target = net::Multiaddr::parse(positional[0]);
     if (!target) return 2;
-    asio::co_spawn(asio::make_strand(io), request(swarm, *target, std::atoi(positional[1].c_str())), asio::detached);
+    asio::co_spawn(net::serial_executor(executor), request(swarm, *target, std::atoi(positional[1].c_str())),
+                   asio::detached);
   } else {
     return 2;
+  }
+  if (node) {  // the tasks end the process
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> threads;
