@@ -11,15 +11,18 @@ void RunQueue::post_turn() {
   asio::post(io_, [this] { run_turn(); });
 }
 
+RunQueue::Outermost::~Outermost() {
+  --queue->depth_;
+  if (!queue->tasks_.empty() && !queue->turn_posted_) queue->post_turn();
+}
+
 void RunQueue::run_turn() {
-  // Re-posts itself for what is left, also when a task throws out of run().
-  struct Finish {
-    RunQueue* queue;
-    ~Finish() {
-      queue->turn_posted_ = false;
-      if (!queue->tasks_.empty()) queue->post_turn();
-    }
-  } finish{this};
+  turn_posted_ = false;
+  Outermost outermost{this};
+  run_tasks();
+}
+
+void RunQueue::run_tasks() {
   for (std::size_t n = 0; n < kTasksPerTurn && !tasks_.empty(); ++n) {
     std::unique_ptr<Task> task = std::move(tasks_.front());
     tasks_.pop_front();

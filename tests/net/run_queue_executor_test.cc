@@ -85,6 +85,7 @@ TEST(RunQueueExecutor, AnEndlessChainOfHandOffsLeavesTimersTheirTurn) {
 // io_context's services still stand (it may own sockets and timers).
 TEST(RunQueueExecutor, QueuedWorkIsDestroyedUnrunWhileTheTimersServiceStands) {
   std::atomic<bool> ran{false};
+  std::atomic<std::size_t> ahead_ran{0};
   std::weak_ptr<asio::steady_timer> left;
   {
     NetworkThread node;
@@ -95,9 +96,12 @@ TEST(RunQueueExecutor, QueuedWorkIsDestroyedUnrunWhileTheTimersServiceStands) {
       auto timer = std::make_shared<asio::steady_timer>(node.executor(), 1h);
       timer->async_wait([](std::error_code) {});
       left = timer;
+      // What this handler queues runs right after it, one turn's worth; the
+      // rest waits for a turn of the io_context, which is stopped by then.
+      for (std::size_t i = 0; i < RunQueue::kTasksPerTurn; ++i) asio::post(node.executor(), [&] { ++ahead_ran; });
       asio::post(node.executor(), [&ran, timer] { ran = true; });
       queued.set_value();
-      released.wait();  // the io_context is stopped before the queue's turn
+      released.wait();
     });
     ASSERT_EQ(queued.get_future().wait_for(10s), std::future_status::ready);
     node.io().stop();
@@ -105,6 +109,7 @@ TEST(RunQueueExecutor, QueuedWorkIsDestroyedUnrunWhileTheTimersServiceStands) {
     node.stop();
     EXPECT_FALSE(left.expired());
   }
+  EXPECT_EQ(ahead_ran, RunQueue::kTasksPerTurn);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(left.expired());
 }
