@@ -72,8 +72,14 @@ const pending = []
 for (const [name, bytes, close] of bad) {
   const stream = await conn.newStream(PROTOCOL)
   const outcome = { name, text: null, opened: Date.now(), ended: null }
-  await write(stream, bytes)
-  if (close) await stream.close()
+  try {
+    await write(stream, bytes)
+    if (close) await stream.close()
+  } catch (e) {
+    // The node may give up on an oversized request (reset) before its
+    // writer is done: no answer either way.
+    if (name !== 'over 1 MiB') fail(`${name}: ${e.message ?? e.type}`)
+  }
   outcome.done = readAll(stream).then((r) => { outcome.text = r.text; outcome.ended = Date.now() })
   pending.push(outcome)
 }
