@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -31,34 +32,38 @@ constexpr std::size_t kMaxDepth = 128;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// RapidJSON input stream over a private copy of the input, decoded in place
-// (strings are unescaped over their own text, so the parser never needs its
-// internal stack). Past the end it reads '\0', which the parser takes as the
-// end of input; an embedded '\0' is told apart by its offset. Tell() is the
-// read offset, which is also the offset in the caller's text.
+// RapidJSON input stream over the caller's text. Strings are decoded as if in
+// place (so the parser never needs its internal stack), but into a scratch
+// area that mirrors the text's offsets, made on the first string: the text
+// itself is neither copied nor changed. Past the end it reads '\0', which the
+// parser takes as the end of input; an embedded '\0' is told apart by its
+// offset. Tell() is the read offset, which is also the offset in the caller's
+// text.
 class ByteStream {
  public:
   using Ch = char;
-  explicit ByteStream(std::string_view text) : buf_(text) {}
-  Ch Peek() const { return pos_ < buf_.size() ? buf_[pos_] : '\0'; }
-  Ch Take() { return pos_ < buf_.size() ? buf_[pos_++] : '\0'; }
+  explicit ByteStream(std::string_view text) : text_(text) {}
+  Ch Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  Ch Take() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
   std::size_t Tell() const { return pos_; }
   // Moves the read position forward to `pos` (text the caller has read itself).
   void SkipTo(std::size_t pos) { pos_ = pos; }
   Ch* PutBegin() {
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<Ch[]>(text_.size() + 1);
     dst_ = pos_;
-    return buf_.data() + dst_;
+    return scratch_.get() + dst_;
   }
   void Put(Ch c) {
     // The parser may put what it "took" past the end (reads there give
     // '\0' without moving); that input is refused anyway.
-    if (dst_ < buf_.size()) buf_[dst_++] = c;
+    if (dst_ < text_.size()) scratch_[dst_++] = c;
   }
   void Flush() {}
-  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(buf_.data() + dst_ - begin); }
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(scratch_.get() + dst_ - begin); }
 
  private:
-  std::string buf_;
+  std::string_view text_;
+  std::unique_ptr<Ch[]> scratch_;
   std::size_t pos_ = 0;
   std::size_t dst_ = 0;
 };
