@@ -46,6 +46,10 @@ wait_for() {
 rate() { sed -n 's/.*per_second \([0-9.]*\).*/\1/p'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+# CPU time (user + system) of a process so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Milliseconds of CPU an exchange between two cpu_ticks readings.
+ms_each() { awk -v a="$1" -v b="$2" -v n="$count" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", (b - a) * 1000 / hz / n }'; }
 
 threads=$(nproc)
 node --import "$polyfill" "$bench/js_responder.mjs" >"$work/js_responder.out" 2>&1 &
@@ -53,7 +57,7 @@ js_responder=$!; pids+=($js_responder)
 "$block_node" serve --quiet --threads "$threads" >"$work/our_responder.out" 2>&1 &
 our_responder=$!; pids+=($our_responder)
 "$block_node" serve --quiet --threads 1 >"$work/our_single.out" 2>&1 &
-pids+=($!)
+our_single=$!; pids+=($our_single)
 wait_for "$work/js_responder.out" '^listen ' 30
 wait_for "$work/our_responder.out" '^listen ' 10
 wait_for "$work/our_single.out" '^listen ' 10
@@ -68,13 +72,17 @@ engine_address=$(sed -n 's/^LOG Rede Secura P2P ativa em: \(\/ip4\/127\.0\.0\.1\
 cpu() { sed -n 's/.*cpu_ms_per_exchange \([0-9.]*\).*/\1/p'; }
 
 echo "exchanges per run: $count (131,082-byte responses, one connection, one after the other)"
+before=$(cpu_ticks "$js_responder")
 js "$bench/js_client.mjs" "$js_address" "$count" >"$work/js_js.out"
+js_responder_ms=$(ms_each "$before" "$(cpu_ticks "$js_responder")")
 baseline=$(rate <"$work/js_js.out")
-echo "js client  -> js responder:  $baseline exchanges/s (js client CPU $(cpu <"$work/js_js.out") ms an exchange)"
+echo "js client  -> js responder:  $baseline exchanges/s (CPU an exchange: js client $(cpu <"$work/js_js.out") ms, js responder $js_responder_ms ms)"
+before=$(cpu_ticks "$our_single")
 js "$bench/js_client.mjs" "$single_address" "$count" >"$work/js_ours.out"
+our_ms=$(ms_each "$before" "$(cpu_ticks "$our_single")")
 js_ours=$(rate <"$work/js_ours.out")
 echo "js client  -> our responder on its network thread: $js_ours exchanges/s ($(ratio "$js_ours" "$baseline") x baseline, target >= 2)"
-echo "   (js client CPU $(cpu <"$work/js_ours.out") ms an exchange)"
+echo "   (CPU an exchange: js client $(cpu <"$work/js_ours.out") ms, our responder $our_ms ms)"
 js "$bench/js_client.mjs" "$our_address" "$count" >"$work/js_multi.out"
 js_multi=$(rate <"$work/js_multi.out")
 echo "js client  -> our responder on $threads worker threads: $js_multi exchanges/s ($(ratio "$js_multi" "$baseline") x baseline; js client CPU $(cpu <"$work/js_multi.out") ms an exchange)"

@@ -7,8 +7,9 @@
 // handler messages and closed connections from its inbox, polling the
 // behaviour) only inside next_event(), while the owner waits there; the
 // behaviour is therefore only ever called from the owner's task. Everything
-// else runs on the executor given at construction (a multi-threaded run
-// time): each connection on a strand of its own, from accept or dial to close.
+// else runs on the executor given at construction: on a multi-threaded run
+// time each connection on a strand of its own, from accept or dial to close;
+// on a network thread (network_thread.h) all of them on that thread.
 // listen() and dial() answer at once; what follows comes as events.
 #ifndef ORVIK_NET_SWARM_H_
 #define ORVIK_NET_SWARM_H_
