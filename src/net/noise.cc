@@ -97,6 +97,16 @@ class NoiseStream final : public ByteStream {
     while (plain_begin_ == plain_.size()) {
       if (read_error_) co_return ReadResult{read_error_, 0};
       if (auto frame = rx_.peek_frame()) {
+        // A frame that fits the caller's buffer is decrypted straight into it.
+        const std::size_t body = receive_.plaintext_size(frame->size());
+        if (body > 0 && body <= buffer.size()) {
+          if (!receive_.decrypt_into({}, *frame, buffer)) {
+            fail_read(receive_.nonce() == ~std::uint64_t{0} ? NoiseError::kNonceExhausted : NoiseError::kDecryptFailed);
+            continue;
+          }
+          rx_.consume_frame(frame->size());
+          co_return ReadResult{{}, body};
+        }
         plain_.clear();
         plain_begin_ = 0;
         if (!receive_.decrypt_with_ad({}, *frame, plain_)) {

@@ -113,30 +113,41 @@ bool CipherState::encrypt_with_ad(std::span<const std::uint8_t> ad, std::span<co
   return true;
 }
 
-bool CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
-                                  std::vector<std::uint8_t>& out) {
+bool CipherState::decrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                               std::span<std::uint8_t> out) {
   if (!has_key_) {
-    out.insert(out.end(), ciphertext.begin(), ciphertext.end());
+    if (out.size() < ciphertext.size()) return false;
+    if (!ciphertext.empty()) std::memcpy(out.data(), ciphertext.data(), ciphertext.size());
     return true;
   }
   if (nonce_ == kMaxNonce || !ctx_ || ciphertext.size() < kNoiseTagBytes) return false;
+  const std::size_t body = ciphertext.size() - kNoiseTagBytes;
+  if (out.size() < body) return false;
   const auto iv = nonce_bytes(nonce_);
   EVP_CIPHER_CTX* ctx = ctx_.get();
-  const std::size_t body = ciphertext.size() - kNoiseTagBytes;
-  const std::size_t start = out.size();
-  out.resize(start + body);
   std::uint8_t tag[kNoiseTagBytes];
   std::memcpy(tag, ciphertext.data() + body, kNoiseTagBytes);
   int length = 0;
   if (EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key_.data(), iv.data()) != 1 ||
       (!ad.empty() && EVP_DecryptUpdate(ctx, nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
-      EVP_DecryptUpdate(ctx, out.data() + start, &length, ciphertext.data(), static_cast<int>(body)) != 1 ||
+      EVP_DecryptUpdate(ctx, out.data(), &length, ciphertext.data(), static_cast<int>(body)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kNoiseTagBytes, tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx, out.data() + start + length, &length) != 1) {
-    out.resize(start);
+      EVP_DecryptFinal_ex(ctx, out.data() + length, &length) != 1) {
     return false;
   }
   ++nonce_;
+  return true;
+}
+
+bool CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                                  std::vector<std::uint8_t>& out) {
+  if (has_key_ && ciphertext.size() < kNoiseTagBytes) return false;
+  const std::size_t start = out.size();
+  out.resize(start + plaintext_size(ciphertext.size()));
+  if (!decrypt_into(ad, ciphertext, std::span<std::uint8_t>(out).subspan(start))) {
+    out.resize(start);
+    return false;
+  }
   return true;
 }
 

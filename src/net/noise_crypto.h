@@ -58,6 +58,17 @@ class CipherState {
   // `out`. Fails once the nonce has reached 2^64 - 1.
   bool encrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plaintext,
                        std::vector<std::uint8_t>& out);
+  // Bytes of plaintext in a ciphertext of `ciphertext_size` bytes (0 when it
+  // is too short to hold a tag).
+  std::size_t plaintext_size(std::size_t ciphertext_size) const {
+    if (!has_key_) return ciphertext_size;
+    return ciphertext_size < kNoiseTagBytes ? 0 : ciphertext_size - kNoiseTagBytes;
+  }
+  // Writes the plaintext to the start of `out`, which holds at least
+  // plaintext_size(ciphertext.size()) bytes; fails as decrypt_with_ad does,
+  // leaving `out` unspecified.
+  bool decrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                    std::span<std::uint8_t> out);
   // Appends the plaintext to `out`; fails on a bad tag or a spent nonce (the
   // nonce only advances on success).
   bool decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,

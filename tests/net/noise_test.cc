@@ -142,9 +142,12 @@ TEST(Noise, HandshakeAgreesOnPeerIdsAndCarriesBytesBothWaysWithHalfClose) {
   EXPECT_EQ(d.received, "and back to the dialer");
 }
 
+// Read with buffers smaller than a frame (kept and handed out in pieces) and
+// larger (decrypted straight into the reader's buffer).
 TEST(Noise, LargeWritesAreSplitIntoFramesOfAtMost65535Bytes) {
-  for (std::size_t size : {std::size_t{1}, kMaxNoisePlaintext, kMaxNoisePlaintext + 1, 5 * kMaxNoisePlaintext + 7}) {
-    SCOPED_TRACE(size);
+  for (std::size_t size : {std::size_t{1}, kMaxNoisePlaintext, kMaxNoisePlaintext + 1, 5 * kMaxNoisePlaintext + 7})
+  for (std::size_t read_chunk : {std::size_t{4096}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(::testing::Message() << size << " bytes read " << read_chunk << " at a time");
     asio::io_context io;
     auto [a, b] = make_loopback_pair(io);
     const Node dialer = make_node();
@@ -160,7 +163,7 @@ TEST(Noise, LargeWritesAreSplitIntoFramesOfAtMost65535Bytes) {
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::string> {
       auto r = co_await secure_inbound(std::move(raw), listener.config);
       if (r.error) co_return std::string("error");
-      co_return co_await read_to_end(*r.stream);
+      co_return co_await read_to_end(*r.stream, nullptr, read_chunk);
     };
     auto [ec, received] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
     ASSERT_FALSE(ec) << ec.message();
