@@ -6,8 +6,8 @@
 # RSS at start / peak / end, its open files at start / end, and its request
 # lines against the requests sent. Not a test; run it by hand.
 # Usage: bench/soak/run.sh [build dir] [minutes, default 10] [peers, default 8]
-# ORVIK_SOAK_THREADS sets the engine's worker threads (default 2, so that the
-# soak takes about two cores).
+# The engine runs on its network thread; ORVIK_SOAK_THREADS sets the worker
+# threads of the run time its log reader uses (default 2).
 # As root where the kernel allows it, everything runs in a network namespace
 # of its own with only loopback, so the engine discovers and dials nothing else
 # on this machine.
