@@ -18,6 +18,10 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 std::size_t whole_rest(const std::error_code& ec, std::size_t) {
   return ec ? 0 : std::numeric_limits<int>::max();
 }
+
+bool would_block(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
 }  // namespace
 
 TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
@@ -33,12 +37,6 @@ bool TcpStream::may_try_at_once() {
   --eager_left_;
   return true;
 }
-
-namespace {
-bool would_block(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-}  // namespace
 
 asio::any_io_executor TcpStream::executor() { return socket_.get_executor(); }
 
