@@ -3,18 +3,18 @@
 // 100 lines of room): the engine must hold answers back while the channel is
 // full, lose no line, keep the lines paired, and answer every request whole.
 // Usage: node --import ./polyfill.mjs engine/back_pressure.mjs <orvik_engine_node>
-import { multiaddr } from '@multiformats/multiaddr'
 import {
-  BLOCK_TEXT, check, failureCount, jsNode, requestBlock, startEngine, strictlyPaired, until, withTimeout
+  BLOCK_TEXT, check, engineTarget, failureCount, jsNode, requestBlock, startEngine, strictlyPaired, until,
+  withTimeout
 } from './engine_process.mjs'
 
 const DELAY_MS = 60
 const REQUESTS = 80  // 160 lines: 60 more than the channel holds
 const engine = await startEngine([process.argv[2], '--reader-delay-ms', String(DELAY_MS)])
-const port = /tcp\/(\d+)$/.exec(engine.listens()[0])[1]
+const { target } = engineTarget(engine)
 const node = await jsNode()
 try {
-  const conn = await node.dial(multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`))
+  const conn = await node.dial(target)
   const before = engine.downloads().length
   const arrivals = []
   const answers = await withTimeout(Promise.all(Array.from({ length: REQUESTS }, (_, i) =>

@@ -11,23 +11,15 @@
 // Usage: node --import ./polyfill.mjs engine/bad_input.mjs <orvik_engine_node>
 import { connect } from 'node:net'
 import { randomBytes } from 'node:crypto'
-import { multiaddr } from '@multiformats/multiaddr'
 import {
-  BLOCK_TEXT, check, failureCount, jsNode, openBlockStream, readAll, requestBlock, sleep, startEngine,
-  strictlyPaired, withTimeout
+  BLOCK_TEXT, check, engineTarget, failureCount, freshDialer, openBlockStream, readAll, requestBlock, sleep,
+  startEngine, stopNodes, strictlyPaired, withTimeout
 } from './engine_process.mjs'
 
 const engine = await startEngine([process.argv[2]])
-const port = /tcp\/(\d+)$/.exec(engine.listens()[0])[1]
-const target = multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`)
-// Every connection from a js node of its own (one node's dials to one peer
-// share a connection).
+const { port, target } = engineTarget(engine)
 const nodes = []
-const fresh = async () => {
-  const node = await jsNode()
-  nodes.push(node)
-  return node.dial(target)
-}
+const fresh = freshDialer(target, nodes)
 const settled = engine.settled
 let servedWell = 0
 let floodServed = 0
@@ -126,7 +118,7 @@ try {
   for (let i = 0; i < 20; i++) await requestBlock(await fresh(), '{"file_hash":"warm","block_index":0}')
   servedWell += 20
   const quiet = async () => {
-    await Promise.all(nodes.splice(0).map((n) => n.stop().catch(() => {})))
+    await stopNodes(nodes)
     await settled()
     await sleep(300)
   }
@@ -158,7 +150,7 @@ try {
 } catch (error) {
   check('bad input', false, error.stack)
 } finally {
-  await Promise.all(nodes.map((n) => n.stop().catch(() => {})))
+  await stopNodes(nodes)
   engine.stop()
 }
 process.exit(failureCount() === 0 ? 0 : 1)

@@ -11,7 +11,7 @@ import { networkInterfaces } from 'node:os'
 import { multiaddr } from '@multiformats/multiaddr'
 import {
   BLOCK_TEXT, check, failureCount, jsNode, openBlockStream, readAll, requestBlock, sleep, startEngine,
-  strictlyPaired, until, withTimeout
+  stopNodes, strictlyPaired, until, withTimeout
 } from './engine_process.mjs'
 
 const engine = await startEngine([process.argv[2]])
@@ -119,7 +119,7 @@ try {
 } catch (error) {
   check('blocks interop', false, error.stack)
 } finally {
-  await Promise.all(nodes.map((n) => n.stop().catch(() => {})))
+  await stopNodes(nodes)
   engine.stop()
 }
 process.exit(failureCount() === 0 ? 0 : 1)

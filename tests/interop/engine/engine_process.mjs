@@ -8,6 +8,7 @@ import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
 import { noise } from '@chainsafe/libp2p-noise'
 import { yamux } from '@chainsafe/libp2p-yamux'
+import { multiaddr } from '@multiformats/multiaddr'
 
 export const PROTOCOL = '/orvik/file-transfer/1.0.0'
 export const BLOCK_TEXT = '{"data":[' + '0,'.repeat(65535) + '0]}'
@@ -94,6 +95,28 @@ export function jsNode (listen = []) {
     streamMuxers: [yamux({ maxInboundStreams: 2048, maxOutboundStreams: 2048 })],
     connectionManager: { maxConnections: 1000 }
   })
+}
+
+// The engine's TCP port (from its first listen line) and its loopback
+// address with /p2p.
+export function engineTarget (engine) {
+  const port = Number(/tcp\/(\d+)$/.exec(engine.listens()[0])[1])
+  return { port, target: multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`) }
+}
+
+// A dialer giving every connection a js node of its own (one node's dials to
+// one peer share a connection); the nodes are kept in `nodes` for stopNodes.
+export function freshDialer (target, nodes) {
+  return async () => {
+    const node = await jsNode()
+    nodes.push(node)
+    return node.dial(target)
+  }
+}
+
+// Stops every node in `nodes` and empties it; a node that fails to stop is let be.
+export async function stopNodes (nodes) {
+  await Promise.all(nodes.splice(0).map((n) => n.stop().catch(() => {})))
 }
 
 export async function openBlockStream (conn) {

@@ -19,22 +19,16 @@
 // Usage: node --import ./polyfill.mjs engine/hostile_connections.mjs <orvik_engine_node> <orvik_hostile_yamux_peer>
 import { connect } from 'node:net'
 import { randomBytes } from 'node:crypto'
-import { multiaddr } from '@multiformats/multiaddr'
 import {
-  BLOCK_TEXT, check, failureCount, jsNode, keepRequesting, openBlockStream, readAll, requestBlock, runHostilePeer,
-  sleep, startEngine, withTimeout
+  BLOCK_TEXT, check, engineTarget, failureCount, freshDialer, jsNode, keepRequesting, openBlockStream, readAll,
+  requestBlock, runHostilePeer, sleep, startEngine, stopNodes, withTimeout
 } from './engine_process.mjs'
 
 const [engineExe, peerExe] = process.argv.slice(2)
 const engine = await startEngine([engineExe])
-const port = Number(/tcp\/(\d+)$/.exec(engine.listens()[0])[1])
-const target = multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`)
+const { port, target } = engineTarget(engine)
 const nodes = []
-const freshConnection = async () => {
-  const node = await jsNode()
-  nodes.push(node)
-  return node.dial(target)
-}
+const freshConnection = freshDialer(target, nodes)
 
 // multistream-select messages: <varint length><text>\n (all short here).
 const message = (text) => Buffer.concat([Buffer.from([text.length + 1]), Buffer.from(text + '\n')])
@@ -178,7 +172,7 @@ async function jsChurn (peers, each) {
 let watch
 try {
   for (let i = 0; i < 10; i++) await requestBlock(await freshConnection(), '{"file_hash":"warm","block_index":0}')
-  await Promise.all(nodes.splice(0).map((n) => n.stop().catch(() => {})))
+  await stopNodes(nodes)
   await engine.settled()
   await sleep(300)
   watch = await keepRequesting(target)
@@ -216,7 +210,7 @@ try {
       mine.every((r) => !r.error && r.closed && r.closed_ms >= 9000 && r.closed_ms <= 15000),
       mine.map((r) => r.error ?? `${r.closed_ms} ms`).join(', '))
   }
-  await Promise.all(nodes.splice(0).map((n) => n.stop().catch(() => {})))
+  await stopNodes(nodes)
   const afterStalls = await engine.openFilesDownTo(warmFiles, 5000)
   const stallPeak = engine.peakKiB()
   const stallCount = stalls.length + securedStalls.length
@@ -263,7 +257,7 @@ try {
   check('hostile connections', false, error.stack)
 } finally {
   await watch?.stop()
-  await Promise.all(nodes.map((n) => n.stop().catch(() => {})))
+  await stopNodes(nodes)
   engine.stop()
 }
 process.exit(failureCount() === 0 ? 0 : 1)

@@ -12,15 +12,14 @@
 // frames over a raw TCP socket). Two identical rounds; open files and peak
 // resident memory are read from /proc.
 // Usage: node --import ./polyfill.mjs engine/hostile_yamux.mjs <orvik_engine_node> <orvik_hostile_yamux_peer>
-import { multiaddr } from '@multiformats/multiaddr'
 import {
-  BLOCK_TEXT, check, failureCount, jsNode, keepRequesting, requestBlock, runHostilePeer, sleep, startEngine
+  BLOCK_TEXT, check, engineTarget, failureCount, jsNode, keepRequesting, requestBlock, runHostilePeer, sleep,
+  startEngine, stopNodes
 } from './engine_process.mjs'
 
 const [engineExe, peerExe] = process.argv.slice(2)
 const engine = await startEngine([engineExe])
-const port = /tcp\/(\d+)$/.exec(engine.listens()[0])[1]
-const target = multiaddr(`/ip4/127.0.0.1/tcp/${port}/p2p/${engine.peerId}`)
+const { port, target } = engineTarget(engine)
 
 const hostilePeer = (args) => runHostilePeer(peerExe, port, args)
 
@@ -65,7 +64,7 @@ try {
     baselineNodes.push(node)
     await requestBlock(await node.dial(target), '{"file_hash":"warm","block_index":0}')
   }
-  await Promise.all(baselineNodes.map((n) => n.stop().catch(() => {})))
+  await stopNodes(baselineNodes)
   await engine.settled()
   await sleep(300)
   const warmFiles = engine.openFiles()
@@ -104,7 +103,7 @@ try {
 } catch (error) {
   check('hostile yamux', false, error.stack)
 } finally {
-  await Promise.all(baselineNodes.map((n) => n.stop().catch(() => {})))
+  await stopNodes(baselineNodes)
   engine.stop()
 }
 process.exit(failureCount() === 0 ? 0 : 1)
