@@ -2,6 +2,6 @@
 # local stream operations.
 orvik_fuzz_target(yamux_fuzz SOURCES
   ${CMAKE_SOURCE_DIR}/fuzz/yamux/yamux_fuzz.cc
-  ${CMAKE_SOURCE_DIR}/src/net/yamux_frame.cc
-  ${CMAKE_SOURCE_DIR}/src/net/yamux_error.cc
-  ${CMAKE_SOURCE_DIR}/src/net/yamux_multiplexer.cc)
+  ${CMAKE_SOURCE_DIR}/src/net/yamux/frame.cc
+  ${CMAKE_SOURCE_DIR}/src/net/yamux/error.cc
+  ${CMAKE_SOURCE_DIR}/src/net/yamux/multiplexer.cc)

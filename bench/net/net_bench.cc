@@ -18,9 +18,9 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/identity.h"
-#include "net/multiaddr_endpoint.h"
-#include "net/tcp_transport.h"
+#include "net/core/identity.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/tcp/transport.h"
 #include "net/upgrade.h"
 
 using namespace orvik::net;

@@ -23,12 +23,12 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/identity.h"
-#include "net/multistream.h"
-#include "net/noise.h"
-#include "net/noise_handshake.h"
-#include "net/noise_payload.h"
-#include "net/tcp_stream.h"
+#include "net/core/identity.h"
+#include "net/multistream/negotiation.h"
+#include "net/noise/channel.h"
+#include "net/noise/handshake.h"
+#include "net/noise/payload.h"
+#include "net/tcp/stream.h"
 
 using namespace orvik::net;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "net/multiaddr.h"
+#include "net/core/multiaddr.h"
 
 using orvik::net::Multiaddr;
 

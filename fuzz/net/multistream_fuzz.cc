@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "net/multistream_wire.h"
+#include "net/multistream/wire.h"
 
 using namespace orvik::net;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "net/noise_handshake.h"
+#include "net/noise/handshake.h"
 
 using namespace orvik::net;
 

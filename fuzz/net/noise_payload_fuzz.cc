@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "net/noise_payload.h"
+#include "net/noise/payload.h"
 
 using namespace orvik::net;
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "fuzz_check.h"
-#include "net/varint.h"
+#include "net/core/varint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "net/yamux_frame.h"
-#include "net/yamux_multiplexer.h"
+#include "net/yamux/frame.h"
+#include "net/yamux/multiplexer.h"
 
 using namespace orvik::net::yamux;
 

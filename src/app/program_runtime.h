@@ -14,7 +14,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/network_thread.h"
+#include "net/runtime/network_thread.h"
 
 namespace orvik::app {
 

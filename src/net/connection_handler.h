@@ -27,7 +27,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "net/byte_stream.h"
+#include "net/core/byte_stream.h"
 #include "net/network_behaviour_message.h"
 
 namespace orvik::net {

@@ -10,8 +10,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/connection_deadline.h"
-#include "net/multistream.h"
+#include "net/runtime/deadline.h"
+#include "net/multistream/negotiation.h"
 
 namespace orvik::net {
 

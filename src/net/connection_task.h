@@ -16,7 +16,7 @@
 
 #include "net/connection_handler.h"
 #include "net/swarm_inbox.h"
-#include "net/yamux_session.h"
+#include "net/yamux/session.h"
 
 namespace orvik::net {
 

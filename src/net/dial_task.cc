@@ -7,8 +7,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/connection_deadline.h"
-#include "net/serial_executor.h"
+#include "net/runtime/deadline.h"
+#include "net/runtime/serial_executor.h"
 #include "net/swarm_error.h"
 
 namespace orvik::net {

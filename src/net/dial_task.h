@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "net/connection_upgrade.h"
+#include "net/core/connection_upgrade.h"
 #include "net/swarm_inbox.h"
 
 namespace orvik::net {

@@ -16,7 +16,7 @@
 
 #include "net/gossipsub_handler.h"
 #include "net/gossipsub_router.h"
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "net/network_behaviour.h"
 
 namespace orvik::net {

@@ -9,7 +9,7 @@
 
 #include "net/gossipsub_frame.h"
 #include "net/gossipsub_settings.h"
-#include "net/multistream.h"
+#include "net/multistream/negotiation.h"
 
 namespace orvik::net {
 namespace {

@@ -23,7 +23,7 @@
 #include "net/connection_id.h"
 #include "net/gossipsub_rpc.h"
 #include "net/gossipsub_validation.h"
-#include "net/peer_id.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net {
 

@@ -1,8 +1,8 @@
 #include "net/gossipsub_validation.h"
 
-#include "net/base58.h"
-#include "net/identity.h"
-#include "net/identity_public_key.h"
+#include "net/core/base58.h"
+#include "net/core/identity.h"
+#include "net/core/identity_public_key.h"
 
 namespace orvik::net {
 namespace {

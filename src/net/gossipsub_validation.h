@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "net/gossipsub_rpc.h"
-#include "net/peer_id.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net {
 

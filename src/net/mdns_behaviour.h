@@ -21,7 +21,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "net/interface_watch.h"
+#include "net/tcp/interface_addresses.h"
 #include "net/mdns_peer_table.h"
 #include "net/mdns_query_schedule.h"
 #include "net/mdns_records.h"

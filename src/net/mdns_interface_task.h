@@ -27,8 +27,8 @@
 #include <asio/strand.hpp>
 
 #include "net/mdns_query_schedule.h"
-#include "net/multiaddr.h"
-#include "net/peer_id.h"
+#include "net/core/multiaddr.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net::mdns {
 

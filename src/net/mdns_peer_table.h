@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/multiaddr.h"
-#include "net/peer_id.h"
+#include "net/core/multiaddr.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net::mdns {
 

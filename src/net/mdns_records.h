@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "net/dns_message.h"
-#include "net/multiaddr.h"
-#include "net/peer_id.h"
+#include "net/core/multiaddr.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net::mdns {
 

@@ -20,9 +20,9 @@
 
 #include "net/connection_handler.h"
 #include "net/connection_id.h"
-#include "net/multiaddr.h"
+#include "net/core/multiaddr.h"
 #include "net/network_behaviour_message.h"
-#include "net/peer_id.h"
+#include "net/core/peer_id.h"
 #include "net/swarm_event.h"
 
 namespace orvik::net {

@@ -27,9 +27,9 @@
 #include <asio/awaitable.hpp>
 
 #include "net/connection_id.h"
-#include "net/wake_signal.h"
+#include "net/runtime/wake_signal.h"
 #include "net/network_behaviour_message.h"
-#include "net/peer_id.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net {
 

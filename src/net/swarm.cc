@@ -10,8 +10,8 @@
 
 #include "net/connection_task.h"
 #include "net/dial_task.h"
-#include "net/multiaddr_endpoint.h"
-#include "net/serial_executor.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/runtime/serial_executor.h"
 
 namespace orvik::net {
 

@@ -26,12 +26,12 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "net/connection_upgrade.h"
+#include "net/core/connection_upgrade.h"
 #include "net/network_behaviour.h"
 #include "net/swarm_error.h"
 #include "net/swarm_event.h"
 #include "net/swarm_inbox.h"
-#include "net/tcp_transport.h"
+#include "net/tcp/transport.h"
 
 namespace orvik::net {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "net/connection_id.h"
-#include "net/multiaddr.h"
+#include "net/core/multiaddr.h"
 #include "net/network_behaviour_message.h"
-#include "net/peer_id.h"
+#include "net/core/peer_id.h"
 
 namespace orvik::net {
 

@@ -14,11 +14,11 @@
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include "net/connection_id.h"
-#include "net/connection_upgrade.h"
-#include "net/multiaddr.h"
+#include "net/core/connection_upgrade.h"
+#include "net/core/multiaddr.h"
 #include "net/network_behaviour_message.h"
 #include "net/swarm_event.h"
-#include "net/tcp_transport.h"
+#include "net/tcp/transport.h"
 
 namespace orvik::net {
 

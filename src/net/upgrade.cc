@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "net/multistream.h"
+#include "net/multistream/negotiation.h"
 
 namespace orvik::net {
 

@@ -6,9 +6,9 @@
 #ifndef ORVIK_NET_UPGRADE_H_
 #define ORVIK_NET_UPGRADE_H_
 
-#include "net/connection_upgrade.h"
-#include "net/noise.h"
-#include "net/yamux_multiplexer.h"
+#include "net/core/connection_upgrade.h"
+#include "net/noise/channel.h"
+#include "net/yamux/multiplexer.h"
 
 namespace orvik::net {
 

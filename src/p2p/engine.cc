@@ -5,7 +5,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "p2p/file_transfer.h"
 #include "p2p/node_construction.h"
 

@@ -1,7 +1,7 @@
 #include "p2p/node_construction.h"
 
 #include "net/gossipsub_behaviour.h"
-#include "net/noise.h"
+#include "net/noise/channel.h"
 #include "net/upgrade.h"
 #include "p2p/file_transfer.h"
 

@@ -13,8 +13,8 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "net/connection_upgrade.h"
-#include "net/identity.h"
+#include "net/core/connection_upgrade.h"
+#include "net/core/identity.h"
 #include "net/mdns_behaviour.h"
 #include "net/swarm.h"
 #include "p2p/orvik_behaviour.h"

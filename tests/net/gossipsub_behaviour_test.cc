@@ -16,7 +16,7 @@
 
 #include "net/gossipsub_frame.h"
 #include "net/gossipsub_settings.h"
-#include "net/multistream.h"
+#include "net/multistream/negotiation.h"
 #include "net/swarm_error.h"
 #include "support/loopback_pair.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "net/gossipsub_settings.h"
-#include "net/identity.h"
+#include "net/core/identity.h"
 
 namespace orvik::net {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 
 namespace orvik::net {
 namespace {

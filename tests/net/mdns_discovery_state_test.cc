@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "net/mdns_peer_table.h"
 #include "net/mdns_query_schedule.h"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 
 namespace orvik::net::mdns {
 namespace {

@@ -9,7 +9,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "net/request_response_handler.h"
 #include "support/loopback_pair.h"
 

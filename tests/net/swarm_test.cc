@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/identity.h"
-#include "net/multiaddr_endpoint.h"
-#include "net/multistream.h"
-#include "net/connection_deadline.h"
-#include "net/tcp_transport.h"
+#include "net/core/identity.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/multistream/negotiation.h"
+#include "net/runtime/deadline.h"
+#include "net/tcp/transport.h"
 #include "net/upgrade.h"
 #include "support/swarm_fixture.h"
 #include "support/take_front.h"

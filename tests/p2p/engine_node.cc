@@ -20,7 +20,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/network_thread.h"
+#include "net/runtime/network_thread.h"
 #include "p2p/allocator_tuning.h"
 #include "p2p/engine.h"
 #include "p2p/log_channel.h"

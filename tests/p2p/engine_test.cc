@@ -17,7 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/noise.h"
+#include "net/noise/channel.h"
 #include "net/upgrade.h"
 #include "p2p/file_transfer.h"
 

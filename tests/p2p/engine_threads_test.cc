@@ -31,9 +31,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/identity.h"
-#include "net/noise.h"
-#include "net/tcp_transport.h"
+#include "net/core/identity.h"
+#include "net/noise/channel.h"
+#include "net/tcp/transport.h"
 #include "net/upgrade.h"
 #include "p2p/file_transfer.h"
 #include "p2p/node_construction.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "p2p/composed_handler.h"
 
 namespace orvik::p2p {

@@ -12,7 +12,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/tcp_stream.h"
+#include "net/tcp/stream.h"
 
 namespace orvik::testing {
 

@@ -13,8 +13,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/identity.h"
-#include "net/noise.h"
+#include "net/core/identity.h"
+#include "net/noise/channel.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
 

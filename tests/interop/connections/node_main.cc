@@ -22,7 +22,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/strand.hpp>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
 #include "swarm_echo_behaviour.h"

@@ -40,12 +40,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/identity.h"
-#include "net/multistream.h"
-#include "net/multistream_wire.h"
-#include "net/noise.h"
-#include "net/tcp_stream.h"
-#include "net/yamux_frame.h"
+#include "net/core/identity.h"
+#include "net/multistream/negotiation.h"
+#include "net/multistream/wire.h"
+#include "net/noise/channel.h"
+#include "net/tcp/stream.h"
+#include "net/yamux/frame.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/identity.h"
-#include "net/network_thread.h"
-#include "net/noise.h"
-#include "net/serial_executor.h"
+#include "net/core/identity.h"
+#include "net/runtime/network_thread.h"
+#include "net/noise/channel.h"
+#include "net/runtime/serial_executor.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
 #include "p2p/allocator_tuning.h"

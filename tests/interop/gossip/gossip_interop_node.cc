@@ -22,7 +22,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "net/gossipsub_behaviour.h"
-#include "net/noise.h"
+#include "net/noise/channel.h"
 #include "net/swarm.h"
 #include "net/upgrade.h"
 

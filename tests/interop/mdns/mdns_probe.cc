@@ -18,7 +18,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "net/mdns_behaviour.h"
 
 using namespace orvik::net;

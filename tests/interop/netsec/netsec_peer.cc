@@ -19,11 +19,11 @@
 #include <cstring>
 #include <string>
 
-#include "net/identity.h"
-#include "net/multiaddr_endpoint.h"
-#include "net/multistream.h"
-#include "net/noise.h"
-#include "net/tcp_stream.h"
+#include "net/core/identity.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/multistream/negotiation.h"
+#include "net/noise/channel.h"
+#include "net/tcp/stream.h"
 
 namespace {
 
