@@ -16,7 +16,7 @@ asan_tests=(json share net p2p)
 # The other net and p2p unit tests drive everything from one thread: nothing
 # for TSan there, and its slowdown trips their short protocol time-outs.
 tsan_tests=(share
-  net_swarm_test net_swarm_threads_test net_runtime_network_thread_test net_runtime_run_queue_executor_test
+  net_swarm_swarm_test net_swarm_threads_test net_runtime_network_thread_test net_runtime_run_queue_executor_test
   p2p_engine_test p2p_engine_threads_test p2p_file_transfer_swarm_test)
 # Interop tests run once more with our programs built under TSan, js-libp2p
 # peers against them: the engine (on its network thread, its log reader on

@@ -21,7 +21,7 @@
 #include "net/core/identity.h"
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/tcp/transport.h"
-#include "net/upgrade.h"
+#include "net/upgrade/noise_yamux.h"
 
 using namespace orvik::net;
 using Clock = std::chrono::steady_clock;

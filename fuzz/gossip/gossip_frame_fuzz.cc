@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "net/gossipsub_frame.h"
-#include "net/gossipsub_rpc.h"
+#include "net/gossipsub/frame.h"
+#include "net/gossipsub/rpc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvik::net;

@@ -7,8 +7,8 @@
 #include <span>
 #include <variant>
 
-#include "net/gossipsub_rpc.h"
-#include "net/gossipsub_validation.h"
+#include "net/gossipsub/rpc.h"
+#include "net/gossipsub/validation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvik::net;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "net/dns_message.h"
-#include "net/mdns_records.h"
+#include "net/mdns/dns_message.h"
+#include "net/mdns/records.h"
 
 using namespace orvik::net;
 

@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "net/connection_handler.h"
+#include "net/swarm/connection_handler.h"
 #include "p2p/orvik_behaviour.h"
 
 namespace orvik::p2p {

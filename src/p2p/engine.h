@@ -24,8 +24,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "net/mdns_behaviour.h"
-#include "net/swarm.h"
+#include "net/mdns/behaviour.h"
+#include "net/swarm/swarm.h"
 #include "p2p/log_channel.h"
 
 namespace orvik::p2p {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <variant>
 
-#include "net/request_response.h"
+#include "net/request_response/behaviour.h"
 #include "p2p/block_messages.h"
 
 namespace orvik::p2p {

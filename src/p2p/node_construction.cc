@@ -1,8 +1,8 @@
 #include "p2p/node_construction.h"
 
-#include "net/gossipsub_behaviour.h"
+#include "net/gossipsub/behaviour.h"
 #include "net/noise/channel.h"
-#include "net/upgrade.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/file_transfer.h"
 
 namespace orvik::p2p {

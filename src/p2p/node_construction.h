@@ -15,8 +15,8 @@
 
 #include "net/core/connection_upgrade.h"
 #include "net/core/identity.h"
-#include "net/mdns_behaviour.h"
-#include "net/swarm.h"
+#include "net/mdns/behaviour.h"
+#include "net/swarm/swarm.h"
 #include "p2p/orvik_behaviour.h"
 
 namespace orvik::p2p {

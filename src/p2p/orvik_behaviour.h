@@ -14,7 +14,7 @@
 #include <memory>
 #include <variant>
 
-#include "net/network_behaviour.h"
+#include "net/swarm/network_behaviour.h"
 
 namespace orvik::p2p {
 

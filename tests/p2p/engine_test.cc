@@ -18,7 +18,7 @@
 #include <asio/use_future.hpp>
 
 #include "net/noise/channel.h"
-#include "net/upgrade.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/file_transfer.h"
 
 namespace orvik::p2p {

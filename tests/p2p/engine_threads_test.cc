@@ -34,7 +34,7 @@
 #include "net/core/identity.h"
 #include "net/noise/channel.h"
 #include "net/tcp/transport.h"
-#include "net/upgrade.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/file_transfer.h"
 #include "p2p/node_construction.h"
 #include "p2p/orvik_behaviour.h"

@@ -15,7 +15,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include "net/swarm.h"
+#include "net/swarm/swarm.h"
 #include "p2p/file_transfer.h"
 #include "support/swarm_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <asio/io_context.hpp>
 
 #include "net/core/identity.h"
-#include "net/request_response_handler.h"
+#include "net/request_response/handler.h"
 #include "support/loopback_pair.h"
 
 namespace orvik::p2p {

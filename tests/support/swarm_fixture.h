@@ -15,8 +15,8 @@
 
 #include "net/core/identity.h"
 #include "net/noise/channel.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
 
 namespace orvik::testing {
 

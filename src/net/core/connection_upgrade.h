@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "net/core/byte_stream.h"
-#include "net/connection_id.h"
+#include "net/swarm/connection_id.h"
 #include "net/core/peer_id.h"
 #include "net/yamux/session.h"
 

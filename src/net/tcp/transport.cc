@@ -16,7 +16,7 @@
 
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/runtime/serial_executor.h"
-#include "net/swarm_error.h"
+#include "net/swarm/error.h"
 
 namespace orvik::net {
 

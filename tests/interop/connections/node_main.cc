@@ -23,9 +23,9 @@
 #include <asio/strand.hpp>
 
 #include "net/core/identity.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
-#include "swarm_echo_behaviour.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
+#include "support/swarm_echo_behaviour.h"
 
 using namespace orvik::net;
 

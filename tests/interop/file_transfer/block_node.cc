@@ -28,8 +28,8 @@
 #include "net/runtime/network_thread.h"
 #include "net/noise/channel.h"
 #include "net/runtime/serial_executor.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/allocator_tuning.h"
 #include "p2p/file_transfer.h"
 

@@ -21,10 +21,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/gossipsub_behaviour.h"
+#include "net/gossipsub/behaviour.h"
 #include "net/noise/channel.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
 
 using namespace orvik::net;
 using namespace std::chrono_literals;

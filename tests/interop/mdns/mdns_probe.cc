@@ -19,7 +19,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "net/core/identity.h"
-#include "net/mdns_behaviour.h"
+#include "net/mdns/behaviour.h"
 
 using namespace orvik::net;
 

@@ -1,0 +1,86 @@
+#include "net/gossipsub/behaviour.h"
+
+#include "net/gossipsub/frame.h"
+
+namespace orvik::net {
+
+GossipsubBehaviour::GossipsubBehaviour(Ed25519KeyPair key, asio::any_io_executor executor, GossipRouter::Clock clock)
+    : key_(std::move(key)),
+      router_(PeerId::from_public_key(key_.public_key()), std::move(clock)),
+      heartbeat_timer_(std::move(executor)) {}
+
+GossipsubBehaviour::~GossipsubBehaviour() { heartbeat_timer_.cancel(); }
+
+std::optional<ConnectionDenied> GossipsubBehaviour::handle_pending_inbound_connection(ConnectionId,
+                                                                                      const Multiaddr&,
+                                                                                      const Multiaddr&) {
+  return std::nullopt;
+}
+
+HandlerOrDenied GossipsubBehaviour::handle_established_inbound_connection(ConnectionId connection,
+                                                                          const PeerId& peer, const Multiaddr&,
+                                                                          const Multiaddr&) {
+  return new_handler(peer, connection);
+}
+
+AddressesOrDenied GossipsubBehaviour::handle_pending_outbound_connection(ConnectionId,
+                                                                         const std::optional<PeerId>&,
+                                                                         std::span<const Multiaddr>, Endpoint) {
+  return std::vector<Multiaddr>{};
+}
+
+HandlerOrDenied GossipsubBehaviour::handle_established_outbound_connection(ConnectionId connection,
+                                                                           const PeerId& peer, const Multiaddr&,
+                                                                           Endpoint) {
+  return new_handler(peer, connection);
+}
+
+HandlerOrDenied GossipsubBehaviour::new_handler(const PeerId& peer, ConnectionId connection) {
+  // The router learns of the connection here rather than from
+  // ConnectionEstablished, so that what the handler reports right after its
+  // start always finds the peer known.
+  router_.on_connection_established(peer, connection);
+  return std::make_shared<GossipsubHandler>();
+}
+
+void GossipsubBehaviour::on_swarm_event(const SwarmEvent& event) {
+  if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
+    router_.on_connection_established(established->peer, established->connection);
+  } else if (const auto* closed = std::get_if<ConnectionClosed>(&event)) {
+    router_.on_connection_closed(closed->peer, closed->connection);
+  }
+}
+
+void GossipsubBehaviour::on_connection_handler_event(const PeerId& peer, ConnectionId connection,
+                                                     AnyMessage message) {
+  auto* event = message.get<GossipHandlerEvent>();
+  if (!event) return;
+  if (const auto* opened = std::get_if<GossipStreamOpened>(event)) {
+    router_.on_stream_negotiated(peer, connection, opened->version, opened->outbound);
+  } else if (const auto* received = std::get_if<GossipRpcReceived>(event)) {
+    router_.on_rpc(peer, connection, received->rpc);
+  } else {
+    router_.on_gossip_unsupported(peer, connection);
+  }
+}
+
+std::optional<BehaviourAction> GossipsubBehaviour::poll(const Waker& waker) {
+  router_.poll_heartbeat();
+  while (auto output = router_.next_output()) {
+    if (auto* event = std::get_if<GossipsubEvent>(&*output)) {
+      return GenerateEvent{AnyMessage(std::move(*event))};
+    }
+    auto& send = std::get<GossipSendRpc>(*output);
+    GossipHandlerSend message;
+    // Our RPCs are small; one that would not fit a frame is not sent.
+    if (!append_gossip_frame(message.frame, encode_gossip_rpc(send.rpc))) continue;
+    return NotifyHandler{send.peer, send.connection, AnyMessage(std::move(message))};
+  }
+  heartbeat_timer_.expires_at(router_.next_heartbeat());
+  heartbeat_timer_.async_wait([waker](const std::error_code& error) {
+    if (!error && waker) waker();
+  });
+  return std::nullopt;
+}
+
+}  // namespace orvik::net

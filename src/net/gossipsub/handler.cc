@@ -1,0 +1,175 @@
+#include "net/gossipsub/handler.h"
+
+#include <array>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "net/gossipsub/frame.h"
+#include "net/gossipsub/settings.h"
+#include "net/multistream/negotiation.h"
+
+namespace orvik::net {
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+// Waits until `timer` is cancelled (a wake-up) or the handler is closed.
+asio::awaitable<void> wait_for_wake(asio::steady_timer& timer) {
+  std::error_code ignored;
+  timer.expires_at(asio::steady_timer::time_point::max());
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+std::optional<GossipVersion> gossip_version_of(std::string_view protocol) {
+  if (protocol == gossipsub::kProtocolV11) return GossipVersion::kV11;
+  if (protocol == gossipsub::kProtocolV10) return GossipVersion::kV10;
+  return std::nullopt;
+}
+
+void GossipsubHandler::attach(HandlerContext context) {
+  context_ = std::move(context);
+  writer_wake_ = std::make_unique<asio::steady_timer>(context_.executor);
+  reader_wake_ = std::make_unique<asio::steady_timer>(context_.executor);
+  // We have no identify protocol to learn whether the peer speaks gossip, so
+  // we open our stream at once; the peer learns of us from it.
+  outbound_ = Outbound::kRequested;
+  actions_.emplace_back(OpenOutboundStream{
+      {std::string(gossipsub::kProtocolV11), std::string(gossipsub::kProtocolV10)}, AnyMessage{}});
+  if (context_.wake) context_.wake();
+}
+
+std::vector<std::string> GossipsubHandler::inbound_protocols() const {
+  return {std::string(gossipsub::kProtocolV11), std::string(gossipsub::kProtocolV10)};
+}
+
+void GossipsubHandler::on_inbound_stream(std::string protocol, ByteStreamPtr stream) {
+  const auto version = gossip_version_of(protocol);
+  if (closed_ || !version) {
+    stream->abort();
+    return;
+  }
+  // One inbound stream per connection: a new one replaces the old.
+  if (inbound_stream_) inbound_stream_->abort();
+  inbound_stream_ = std::shared_ptr<ByteStream>(std::move(stream));
+  notify(GossipStreamOpened{*version, false});
+  asio::co_spawn(context_.executor, read_loop(inbound_stream_), asio::detached);
+}
+
+void GossipsubHandler::on_outbound_stream(std::string protocol, ByteStreamPtr stream, AnyMessage) {
+  const auto version = gossip_version_of(protocol);
+  if (closed_ || !version) {
+    stream->abort();
+    if (!closed_) {
+      outbound_ = Outbound::kFailed;
+      send_queue_.clear();
+      notify(GossipOutboundFailed{});
+    }
+    return;
+  }
+  outbound_ = Outbound::kOpen;
+  outbound_stream_ = std::shared_ptr<ByteStream>(std::move(stream));
+  notify(GossipStreamOpened{*version, true});
+  asio::co_spawn(context_.executor, write_loop(outbound_stream_), asio::detached);
+}
+
+void GossipsubHandler::on_outbound_stream_error(std::error_code error, AnyMessage) {
+  if (closed_) return;
+  outbound_ = Outbound::kFailed;
+  send_queue_.clear();
+  // Only a peer that answered "na" to every gossip protocol lacks gossip; a
+  // stream that could not be opened (time-out, connection closing) says
+  // nothing about the peer.
+  if (error == MultistreamError::kNoCommonProtocol) notify(GossipOutboundFailed{});
+}
+
+void GossipsubHandler::on_behaviour_message(AnyMessage message) {
+  auto* send = message.get<GossipHandlerSend>();
+  if (!send || closed_ || outbound_ == Outbound::kFailed) return;
+  if (send_queue_.size() >= kMaxQueuedFrames) return;
+  send_queue_.push_back(std::move(send->frame));
+  if (writer_wake_) writer_wake_->cancel();
+}
+
+std::optional<HandlerAction> GossipsubHandler::poll() {
+  if (actions_.empty()) return std::nullopt;
+  HandlerAction action = std::move(actions_.front());
+  actions_.pop_front();
+  if (pending_events() < kMaxPendingEvents && reader_wake_) reader_wake_->cancel();
+  return action;
+}
+
+void GossipsubHandler::on_connection_closed() {
+  closed_ = true;
+  send_queue_.clear();
+  if (outbound_stream_) outbound_stream_->abort();
+  if (inbound_stream_) inbound_stream_->abort();
+  if (writer_wake_) writer_wake_->cancel();
+  if (reader_wake_) reader_wake_->cancel();
+}
+
+void GossipsubHandler::notify(GossipHandlerEvent event) {
+  actions_.emplace_back(NotifyBehaviour{AnyMessage(std::move(event))});
+  if (context_.wake) context_.wake();
+}
+
+std::size_t GossipsubHandler::pending_events() const {
+  std::size_t n = 0;
+  for (const auto& a : actions_) n += std::holds_alternative<NotifyBehaviour>(a) ? 1 : 0;
+  return n;
+}
+
+asio::awaitable<void> GossipsubHandler::write_loop(std::shared_ptr<ByteStream> stream) {
+  auto self = shared_from_this();
+  while (!closed_) {
+    if (send_queue_.empty()) {
+      co_await wait_for_wake(*writer_wake_);
+      continue;
+    }
+    GossipBytes frame = std::move(send_queue_.front());
+    send_queue_.pop_front();
+    if (co_await stream->write_all(frame)) {
+      // The stream broke: nothing more can be sent on this connection.
+      outbound_ = Outbound::kFailed;
+      send_queue_.clear();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> GossipsubHandler::read_loop(std::shared_ptr<ByteStream> stream) {
+  auto self = shared_from_this();
+  GossipFrameReader reader;
+  std::array<std::uint8_t, kReadChunk> buffer;
+  GossipBytes frame;
+  for (;;) {
+    // Hand out every complete frame, pausing while the behaviour has not
+    // taken kMaxPendingEvents RPCs yet (the peer then waits on its window).
+    GossipFrameStatus status;
+    for (;;) {
+      while (pending_events() >= kMaxPendingEvents && !closed_) co_await wait_for_wake(*reader_wake_);
+      if (closed_ || inbound_stream_ != stream) co_return;
+      status = reader.next(frame);
+      if (status != GossipFrameStatus::kFrame) break;
+      auto rpc = decode_gossip_rpc(frame);
+      if (!rpc) {
+        stream->abort();
+        co_return;
+      }
+      notify(GossipRpcReceived{std::move(*rpc)});
+    }
+    if (status != GossipFrameStatus::kNeedMore) {
+      stream->abort();
+      co_return;
+    }
+    const ReadResult read = co_await stream->read_some(buffer);
+    if (read.error || read.bytes == 0 || closed_ || inbound_stream_ != stream) co_return;
+    reader.feed(std::span(buffer.data(), read.bytes));
+  }
+}
+
+}  // namespace orvik::net

@@ -1,0 +1,205 @@
+#include "net/mdns/behaviour.h"
+
+#include <algorithm>
+#include <map>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "net/mdns/interface_task.h"
+
+namespace orvik::net {
+
+// The part of the member that lives on the strand: the interface watch, the
+// per-address tasks and the expiry timer. Shared with the coroutines so that
+// the member can go while they wind down.
+class MdnsRuntime : public std::enable_shared_from_this<MdnsRuntime> {
+ public:
+  MdnsRuntime(asio::any_io_executor executor, const PeerId& local, MdnsSettings settings)
+      : strand_(asio::make_strand(executor)),
+        settings_(std::move(settings)),
+        task_settings_{local, mdns::make_peer_name(), settings_.record_ttl, settings_.timing, settings_.port},
+        shared_(std::make_shared<mdns::MdnsShared>()),
+        queue_(std::make_shared<mdns::LearnedQueue>(strand_, settings_.queue_capacity)),
+        watch_timer_(strand_),
+        expiry_timer_(strand_) {}
+
+  void start() { asio::co_spawn(strand_, watch_loop(shared_from_this()), asio::detached); }
+
+  void shutdown() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->stopped_ = true;
+      self->watch_timer_.cancel();
+      self->expiry_timer_.cancel();
+      for (auto& [address, task] : self->tasks_) task->stop();
+      self->tasks_.clear();
+      self->queue_->close();
+    });
+    std::lock_guard lock(shared_->mutex);
+    shared_->waker = nullptr;
+  }
+
+  // Wakes the member at `when` (replacing an earlier arrangement).
+  void wake_at(mdns::Clock::time_point when) {
+    asio::post(strand_, [self = shared_from_this(), when] {
+      if (self->stopped_) return;
+      self->expiry_timer_.expires_at(when);
+      self->expiry_timer_.async_wait([self](std::error_code ec) {
+        if (!ec) self->shared_->wake();
+      });
+    });
+  }
+
+  mdns::MdnsShared& shared() { return *shared_; }
+  mdns::LearnedQueue& queue() { return *queue_; }
+
+ private:
+  asio::awaitable<void> watch_loop(std::shared_ptr<MdnsRuntime> self) {
+    while (!stopped_) {
+      auto listed = settings_.list_addresses();
+      if (auto* addresses = std::get_if<InterfaceAddresses>(&listed)) update_tasks(*addresses);
+      watch_timer_.expires_after(settings_.interface_poll);
+      std::error_code ec;
+      co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  void update_tasks(const InterfaceAddresses& addresses) {
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (std::find(addresses.begin(), addresses.end(), it->first) == addresses.end()) {
+        it->second->stop();
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& address : addresses) {
+      if (tasks_.count(address) || address.is_loopback()) continue;
+      std::error_code ec;
+      auto task = mdns::MdnsInterfaceTask::start(strand_, address, task_settings_, shared_, queue_, ec);
+      // An address whose socket cannot be set up is left out and tried again
+      // at the next poll.
+      if (task) tasks_.emplace(address, std::move(task));
+    }
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  MdnsSettings settings_;
+  mdns::InterfaceTaskSettings task_settings_;
+  std::shared_ptr<mdns::MdnsShared> shared_;
+  std::shared_ptr<mdns::LearnedQueue> queue_;
+  asio::steady_timer watch_timer_;
+  asio::steady_timer expiry_timer_;
+  std::map<asio::ip::address_v4, std::shared_ptr<mdns::MdnsInterfaceTask>> tasks_;
+  bool stopped_ = false;
+};
+
+namespace {
+
+// Serves no protocol, keeps nothing open, sends nothing.
+class MdnsConnectionHandler final : public ConnectionHandler {
+ public:
+  void attach(HandlerContext) override {}
+  std::vector<std::string> inbound_protocols() const override { return {}; }
+  void on_inbound_stream(std::string, ByteStreamPtr stream) override {
+    if (stream) stream->abort();
+  }
+  void on_outbound_stream(std::string, ByteStreamPtr stream, AnyMessage) override {
+    if (stream) stream->abort();
+  }
+  void on_outbound_stream_error(std::error_code, AnyMessage) override {}
+  void on_behaviour_message(AnyMessage) override {}
+  bool keep_alive() const override { return false; }
+  std::optional<HandlerAction> poll() override { return std::nullopt; }
+};
+
+}  // namespace
+
+std::variant<std::unique_ptr<MdnsBehaviour>, std::error_code> MdnsBehaviour::create(asio::any_io_executor executor,
+                                                                                    const PeerId& local,
+                                                                                    MdnsSettings settings) {
+  auto first = settings.list_addresses();
+  if (auto* error = std::get_if<std::error_code>(&first)) return *error;
+  auto runtime = std::make_shared<MdnsRuntime>(executor, local, std::move(settings));
+  runtime->start();
+  return std::unique_ptr<MdnsBehaviour>(new MdnsBehaviour(std::move(runtime)));
+}
+
+MdnsBehaviour::MdnsBehaviour(std::shared_ptr<MdnsRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+MdnsBehaviour::~MdnsBehaviour() { runtime_->shutdown(); }
+
+std::optional<ConnectionDenied> MdnsBehaviour::handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                                 const Multiaddr&) {
+  return std::nullopt;
+}
+
+HandlerOrDenied MdnsBehaviour::handle_established_inbound_connection(ConnectionId, const PeerId&,
+                                                                     const Multiaddr&, const Multiaddr&) {
+  return ConnectionHandlerPtr(std::make_shared<MdnsConnectionHandler>());
+}
+
+AddressesOrDenied MdnsBehaviour::handle_pending_outbound_connection(ConnectionId,
+                                                                    const std::optional<PeerId>& peer,
+                                                                    std::span<const Multiaddr>, Endpoint) {
+  if (!peer) return std::vector<Multiaddr>{};
+  return table_.addresses_of(*peer);
+}
+
+HandlerOrDenied MdnsBehaviour::handle_established_outbound_connection(ConnectionId, const PeerId&,
+                                                                      const Multiaddr&, Endpoint) {
+  return ConnectionHandlerPtr(std::make_shared<MdnsConnectionHandler>());
+}
+
+void MdnsBehaviour::on_swarm_event(const SwarmEvent& event) {
+  auto& shared = runtime_->shared();
+  std::lock_guard lock(shared.mutex);
+  auto& listen = shared.listen_addresses;
+  auto remove = [&](const Multiaddr& address) { std::erase(listen, address); };
+  if (auto* added = std::get_if<NewListenAddr>(&event)) {
+    if (std::find(listen.begin(), listen.end(), added->address) == listen.end())
+      listen.push_back(added->address);
+  } else if (auto* expired = std::get_if<ExpiredListenAddr>(&event)) {
+    remove(expired->address);
+  } else if (auto* closed = std::get_if<ListenerClosed>(&event)) {
+    for (const auto& address : closed->addresses) remove(address);
+  }
+}
+
+void MdnsBehaviour::on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage) {}
+
+std::optional<MdnsEvent> MdnsBehaviour::poll_event(const Waker& waker) {
+  // The waker goes in first, so that a batch sent after the queue was found
+  // empty wakes the owner.
+  {
+    std::lock_guard lock(runtime_->shared().mutex);
+    runtime_->shared().waker = waker;
+  }
+  MdnsDiscovered discovered;
+  while (runtime_->queue().try_receive([&](std::error_code ec, mdns::LearnedBatch batch) {
+    if (ec) return;
+    for (auto& learned : batch)
+      if (table_.observe(learned.peer, learned.address, learned.expiry))
+        discovered.peers.emplace_back(std::move(learned.peer), std::move(learned.address));
+  })) {
+    if (!discovered.peers.empty()) break;  // one event per batch of new pairs
+  }
+  if (!discovered.peers.empty()) return discovered;
+  auto expired = table_.take_expired(mdns::Clock::now());
+  if (!expired.empty()) return MdnsExpired{std::move(expired)};
+  if (auto next = table_.next_expiry()) runtime_->wake_at(*next);
+  return std::nullopt;
+}
+
+std::optional<BehaviourAction> MdnsBehaviour::poll(const Waker& waker) {
+  auto event = poll_event(waker);
+  if (!event) return std::nullopt;
+  return BehaviourAction(GenerateEvent{AnyMessage(std::move(*event))});
+}
+
+std::vector<Multiaddr> MdnsBehaviour::listen_addresses() const { return runtime_->shared().listen_snapshot(); }
+
+}  // namespace orvik::net

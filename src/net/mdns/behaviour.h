@@ -1,0 +1,88 @@
+// MdnsBehaviour: the swarm member that discovers peers on the local network by
+// multicast DNS ("_p2p._udp.local", IPv4 only). It runs one discovery task per
+// non-loopback IPv4 interface address, started and stopped as addresses come
+// and go (polled), answers peer queries with the node's listen addresses (from
+// the swarm's listen events) and reports what the tasks learn, through a
+// queue of 10 batches, as MdnsEvent values: each batch of newly learned
+// (peer id, address) pairs once, and pairs whose time-to-live ran out.
+//
+// Threads: the NetworkBehaviour calls come from the swarm owner's task only;
+// the tasks run on a strand of the executor given to create(). Destroying the
+// member stops every task. It serves no protocol on connections.
+#ifndef ORVIK_NET_MDNS_BEHAVIOUR_H_
+#define ORVIK_NET_MDNS_BEHAVIOUR_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "net/tcp/interface_addresses.h"
+#include "net/mdns/peer_table.h"
+#include "net/mdns/query_schedule.h"
+#include "net/mdns/records.h"
+#include "net/swarm/network_behaviour.h"
+
+namespace orvik::net {
+
+struct MdnsSettings {
+  std::chrono::seconds record_ttl = mdns::kRecordTtl;
+  mdns::QueryTiming timing;  // 1 s doubling, 300 s interval, 0-99 ms jitter
+  std::chrono::milliseconds interface_poll{1000};
+  std::size_t queue_capacity = 10;
+  std::uint16_t port = mdns::kPort;
+  // Where the interface addresses come from (tests may substitute a list).
+  std::function<std::variant<InterfaceAddresses, std::error_code>()> list_addresses =
+      list_ipv4_interface_addresses;
+};
+
+struct MdnsDiscovered {
+  std::vector<mdns::PeerAddress> peers;
+};
+struct MdnsExpired {
+  std::vector<mdns::PeerAddress> peers;
+};
+using MdnsEvent = std::variant<MdnsDiscovered, MdnsExpired>;
+
+class MdnsRuntime;
+
+class MdnsBehaviour final : public NetworkBehaviour {
+ public:
+  // Fails when the interface addresses cannot be read at all.
+  static std::variant<std::unique_ptr<MdnsBehaviour>, std::error_code> create(asio::any_io_executor executor,
+                                                                              const PeerId& local,
+                                                                              MdnsSettings settings = {});
+  ~MdnsBehaviour() override;
+
+  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                    const Multiaddr&) override;
+  HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
+                                                        const Multiaddr&) override;
+  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>& peer,
+                                                       std::span<const Multiaddr>, Endpoint) override;
+  HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
+                                                         Endpoint) override;
+  void on_swarm_event(const SwarmEvent& event) override;
+  void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage) override;
+  std::optional<BehaviourAction> poll(const Waker& waker) override;
+
+  // The same as poll() without the wrapping, for users outside a swarm.
+  std::optional<MdnsEvent> poll_event(const Waker& waker);
+
+  // The addresses this node announces.
+  std::vector<Multiaddr> listen_addresses() const;
+
+ private:
+  explicit MdnsBehaviour(std::shared_ptr<MdnsRuntime> runtime);
+
+  std::shared_ptr<MdnsRuntime> runtime_;
+  mdns::MdnsPeerTable table_;
+};
+
+}  // namespace orvik::net
+
+#endif  // ORVIK_NET_MDNS_BEHAVIOUR_H_

@@ -1,0 +1,29 @@
+// ConnectionId: the swarm's number for one connection, pending or established,
+// unique for the life of the swarm. Endpoint: which side this node took.
+#ifndef ORVIK_NET_SWARM_CONNECTION_ID_H_
+#define ORVIK_NET_SWARM_CONNECTION_ID_H_
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+
+namespace orvik::net {
+
+struct ConnectionId {
+  std::uint64_t value = 0;
+  auto operator<=>(const ConnectionId&) const = default;
+};
+
+// The role this node plays on a connection: it dialled it, or accepted it.
+enum class Endpoint { kDialer, kListener };
+
+}  // namespace orvik::net
+
+template <>
+struct std::hash<orvik::net::ConnectionId> {
+  std::size_t operator()(const orvik::net::ConnectionId& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.value);
+  }
+};
+
+#endif  // ORVIK_NET_SWARM_CONNECTION_ID_H_

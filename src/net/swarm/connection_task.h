@@ -1,0 +1,35 @@
+// The task of one established connection, run on the connection's strand
+// (its Yamux session's executor): it serves the remote's streams (at most
+// `max_negotiating_inbound_streams` in protocol negotiation at once; more are
+// reset), opens the streams its handler asks for, carries messages between
+// handler and swarm (ConnectionLink), and closes the connection when asked,
+// on the handler's request, or once it has been idle (no open stream, handler
+// not keeping it alive) for `idle_timeout`. Ends by reporting
+// InboxConnectionClosed to the swarm.
+#ifndef ORVIK_NET_SWARM_CONNECTION_TASK_H_
+#define ORVIK_NET_SWARM_CONNECTION_TASK_H_
+
+#include <chrono>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "net/swarm/connection_handler.h"
+#include "net/swarm/inbox.h"
+#include "net/yamux/session.h"
+
+namespace orvik::net {
+
+struct ConnectionSettings {
+  std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds stream_negotiation_timeout{10000};
+  std::size_t max_negotiating_inbound_streams = 128;
+};
+
+asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<YamuxSession> session,
+                                     ConnectionHandlerPtr handler, std::shared_ptr<ConnectionLink> link,
+                                     std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings);
+
+}  // namespace orvik::net
+
+#endif  // ORVIK_NET_SWARM_CONNECTION_TASK_H_

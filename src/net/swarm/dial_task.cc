@@ -1,0 +1,125 @@
+#include "net/swarm/dial_task.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "net/runtime/deadline.h"
+#include "net/runtime/serial_executor.h"
+#include "net/swarm/error.h"
+
+namespace orvik::net {
+
+namespace {
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+struct Attempt {
+  UpgradedConnection result;
+  Multiaddr local_address;
+  Multiaddr remote_address;
+};
+using AttemptChannel = asio::experimental::concurrent_channel<void(std::error_code, Attempt)>;
+
+void close_session(const std::shared_ptr<YamuxSession>& session) {
+  if (session) asio::post(session->executor(), [session] { session->close(); });
+}
+
+asio::awaitable<Attempt> connect_and_upgrade(Multiaddr address, std::optional<PeerId> peer,
+                                             std::shared_ptr<ConnectionUpgrade> upgrade) {
+  Attempt out;
+  auto tcp = co_await tcp_dial(address);
+  if (tcp.error) {
+    out.result.error = tcp.error;
+    co_return out;
+  }
+  out.local_address = tcp.local_address;
+  out.remote_address = tcp.remote_address;
+  out.result = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::move(peer));
+  co_return out;
+}
+
+asio::awaitable<void> attempt(Multiaddr address, std::optional<PeerId> peer, std::chrono::milliseconds limit,
+                              std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<AttemptChannel> results) {
+  auto op = connect_and_upgrade(address, std::move(peer), std::move(upgrade));
+  auto outcome = co_await with_deadline(std::move(op), limit);
+  Attempt out;
+  if (outcome) {
+    out = std::move(*outcome);
+  } else {
+    out.result.error = SwarmError::kSetupTimeout;
+    out.remote_address = address;
+  }
+  auto session = out.result.session;
+  auto [ec] = co_await results->async_send(std::error_code{}, std::move(out), kAsTuple);
+  if (ec) close_session(session);
+}
+
+}  // namespace
+
+asio::awaitable<void> report_upgraded(SwarmInbox& inbox, InboxUpgraded upgraded) {
+  auto session = upgraded.result.session;
+  InboxMessage message{std::move(upgraded)};
+  auto [ec] = co_await inbox.async_send(std::error_code{}, std::move(message), kAsTuple);
+  if (ec) close_session(session);
+}
+
+asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
+                               std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<SwarmInbox> inbox) {
+  const std::size_t total = plan.addresses.size();
+  auto results = std::make_shared<AttemptChannel>(co_await asio::this_coro::executor, total);
+  std::size_t next = 0, in_flight = 0;
+  auto launch = [&] {
+    asio::co_spawn(serial_executor(executor),
+                   attempt(plan.addresses[next++], plan.peer, plan.setup_timeout, upgrade, results), asio::detached);
+    ++in_flight;
+  };
+  while (next < total && in_flight < std::max<std::size_t>(plan.concurrency, 1)) launch();
+
+  bool reported = false;
+  std::error_code last_error = SwarmError::kNoAddresses;
+  while (in_flight > 0) {
+    auto [ec, done] = co_await results->async_receive(kAsTuple);
+    if (ec) break;
+    --in_flight;
+    if (done.result.error) {
+      last_error = done.result.error;
+      if (!reported && next < total) launch();
+      continue;
+    }
+    if (reported) {
+      close_session(done.result.session);  // another address won already
+      continue;
+    }
+    reported = true;
+    InboxUpgraded won{plan.connection, Endpoint::kDialer, std::move(done.result), std::move(done.local_address),
+                      std::move(done.remote_address)};
+    co_await report_upgraded(*inbox, std::move(won));
+  }
+  if (!reported) {
+    InboxUpgraded failed{plan.connection, Endpoint::kDialer, {}, {}, {}};
+    failed.result.error = last_error;
+    co_await report_upgraded(*inbox, std::move(failed));
+  }
+}
+
+asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, TcpConnection accepted,
+                                          std::chrono::milliseconds setup_timeout,
+                                          std::shared_ptr<ConnectionUpgrade> upgrade,
+                                          std::shared_ptr<SwarmInbox> inbox) {
+  auto op = upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
+  auto outcome = co_await with_deadline(std::move(op), setup_timeout);
+  InboxUpgraded out{connection, Endpoint::kListener, {}, std::move(accepted.local_address),
+                    std::move(accepted.remote_address)};
+  if (outcome) {
+    out.result = std::move(*outcome);
+  } else {
+    out.result.error = SwarmError::kSetupTimeout;
+  }
+  co_await report_upgraded(*inbox, std::move(out));
+}
+
+}  // namespace orvik::net
