@@ -1,5 +1,5 @@
-// Errors the swarm and its TCP transport report in connection and listener
-// events and from listen()/dial(), as std::error_code values.
+// Errors the swarm reports in connection and listener events and from
+// listen()/dial(), as std::error_code values.
 #ifndef ORVIK_NET_SWARM_ERROR_H_
 #define ORVIK_NET_SWARM_ERROR_H_
 

@@ -12,6 +12,7 @@
 #include "net/swarm/dial_task.h"
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/runtime/serial_executor.h"
+#include "net/tcp/error.h"
 
 namespace orvik::net {
 
@@ -85,6 +86,7 @@ void Swarm::emit(SwarmEvent event) {
 
 ListenResult Swarm::listen(const Multiaddr& address) {
   auto opened = TcpListener::open(executor_, address);
+  if (opened.error == TcpError::kUnsupportedAddress) return {make_error_code(SwarmError::kUnsupportedAddress), {}};
   if (opened.error) return {opened.error, {}};
   const ListenerId id{++last_listener_id_};
   Listener record{opened.listener, opened.listener->addresses()};

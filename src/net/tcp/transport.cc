@@ -16,7 +16,7 @@
 
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/runtime/serial_executor.h"
-#include "net/swarm/error.h"
+#include "net/tcp/error.h"
 
 namespace orvik::net {
 
@@ -61,7 +61,7 @@ TcpListener::TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor
 
 TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, const Multiaddr& address) {
   const auto endpoint = to_tcp_endpoint(address);
-  if (!endpoint || address.peer_id()) return {make_error_code(SwarmError::kUnsupportedAddress), nullptr};
+  if (!endpoint || address.peer_id()) return {make_error_code(TcpError::kUnsupportedAddress), nullptr};
   asio::ip::tcp::acceptor acceptor(serial_executor(executor));
   std::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
@@ -107,7 +107,7 @@ void TcpListener::close() {
 
 asio::awaitable<TcpConnection> tcp_dial(const Multiaddr& address) {
   const auto endpoint = to_tcp_endpoint(address);
-  if (!endpoint) co_return failed(SwarmError::kUnsupportedAddress);
+  if (!endpoint) co_return failed(TcpError::kUnsupportedAddress);
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(*endpoint, kAsTuple);
   if (ec) co_return failed(ec);

@@ -2,7 +2,8 @@
 // connection a TcpStream on a strand of its own (its whole stack runs there).
 // Settings: listen backlog 1024, no address or port reuse (outbound sockets
 // get an ephemeral local port), TTL and no-delay left at the system's
-// defaults. Errors are returned as values; a refused connect fails at once.
+// defaults. Errors are returned as values (an address that is not TCP as
+// TcpError::kUnsupportedAddress); a refused connect fails at once.
 #ifndef ORVIK_NET_TCP_TRANSPORT_H_
 #define ORVIK_NET_TCP_TRANSPORT_H_
 
