@@ -64,7 +64,7 @@ asio::awaitable<void> accept_all(std::shared_ptr<TcpListener> listener, std::sha
 
 struct Dialled {
   double ms = 0;
-  std::shared_ptr<YamuxSession> session;
+  std::shared_ptr<MuxedConnection> session;
 };
 
 asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
@@ -78,7 +78,7 @@ asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<NoiseYamux
   co_return out;
 }
 
-asio::awaitable<double> transfer(std::shared_ptr<YamuxSession> session, std::uint64_t bytes) {
+asio::awaitable<double> transfer(std::shared_ptr<MuxedConnection> session, std::uint64_t bytes) {
   auto opened = session->open_stream();
   if (opened.error) co_return 0;
   std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   auto dial = [&] {
     return asio::co_spawn(asio::make_strand(io), dial_once(address, dialer_upgrade), asio::use_future).get();
   };
-  auto close = [](const std::shared_ptr<YamuxSession>& s) {
+  auto close = [](const std::shared_ptr<MuxedConnection>& s) {
     if (s) asio::post(s->executor(), [s] { s->close(); });
   };
 

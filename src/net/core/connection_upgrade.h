@@ -1,6 +1,6 @@
 // ConnectionUpgrade: how the swarm turns a raw TCP stream into an
 // authenticated, multiplexed connection with a known remote peer. The node's
-// own is NoiseYamuxUpgrade (upgrade.h); tests may supply another.
+// own is NoiseYamuxUpgrade (upgrade/noise_yamux.h); tests may supply another.
 // Called on the new connection's strand; the swarm bounds it with the set-up
 // time-out (cancelling it). Errors come back as values.
 #ifndef ORVIK_NET_CORE_CONNECTION_UPGRADE_H_
@@ -13,16 +13,16 @@
 #include <asio/awaitable.hpp>
 
 #include "net/core/byte_stream.h"
-#include "net/swarm/connection_id.h"
+#include "net/core/endpoint.h"
+#include "net/core/muxed_connection.h"
 #include "net/core/peer_id.h"
-#include "net/yamux/session.h"
 
 namespace orvik::net {
 
 struct UpgradedConnection {
   std::error_code error;
-  PeerId peer;                            // the authenticated remote
-  std::shared_ptr<YamuxSession> session;  // started; null on error
+  PeerId peer;                               // the authenticated remote
+  std::shared_ptr<MuxedConnection> session;  // started; null on error
 };
 
 class ConnectionUpgrade {

@@ -1,5 +1,5 @@
 // ConnectionId: the swarm's number for one connection, pending or established,
-// unique for the life of the swarm. Endpoint: which side this node took.
+// unique for the life of the swarm.
 #ifndef ORVIK_NET_SWARM_CONNECTION_ID_H_
 #define ORVIK_NET_SWARM_CONNECTION_ID_H_
 
@@ -13,9 +13,6 @@ struct ConnectionId {
   std::uint64_t value = 0;
   auto operator<=>(const ConnectionId&) const = default;
 };
-
-// The role this node plays on a connection: it dialled it, or accepted it.
-enum class Endpoint { kDialer, kListener };
 
 }  // namespace orvik::net
 

@@ -20,7 +20,7 @@ namespace {
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 struct Run : std::enable_shared_from_this<Run> {
-  Run(ConnectionId id, std::shared_ptr<YamuxSession> session, ConnectionHandlerPtr handler,
+  Run(ConnectionId id, std::shared_ptr<MuxedConnection> session, ConnectionHandlerPtr handler,
       std::shared_ptr<ConnectionLink> link, std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings)
       : id(id),
         executor(session->executor()),
@@ -34,7 +34,7 @@ struct Run : std::enable_shared_from_this<Run> {
 
   ConnectionId id;
   asio::any_io_executor executor;
-  std::shared_ptr<YamuxSession> session;
+  std::shared_ptr<MuxedConnection> session;
   ConnectionHandlerPtr handler;
   std::shared_ptr<ConnectionLink> link;
   std::shared_ptr<SwarmInbox> inbox;
@@ -214,7 +214,7 @@ struct Run : std::enable_shared_from_this<Run> {
 
 }  // namespace
 
-asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<YamuxSession> session,
+asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<MuxedConnection> session,
                                      ConnectionHandlerPtr handler, std::shared_ptr<ConnectionLink> link,
                                      std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings) {
   auto run = std::make_shared<Run>(id, std::move(session), std::move(handler), std::move(link), std::move(inbox),

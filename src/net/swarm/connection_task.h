@@ -1,5 +1,5 @@
 // The task of one established connection, run on the connection's strand
-// (its Yamux session's executor): it serves the remote's streams (at most
+// (its multiplexed connection's executor): it serves the remote's streams (at most
 // `max_negotiating_inbound_streams` in protocol negotiation at once; more are
 // reset), opens the streams its handler asks for, carries messages between
 // handler and swarm (ConnectionLink), and closes the connection when asked,
@@ -14,9 +14,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "net/core/muxed_connection.h"
 #include "net/swarm/connection_handler.h"
 #include "net/swarm/inbox.h"
-#include "net/yamux/session.h"
 
 namespace orvik::net {
 
@@ -26,7 +26,7 @@ struct ConnectionSettings {
   std::size_t max_negotiating_inbound_streams = 128;
 };
 
-asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<YamuxSession> session,
+asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<MuxedConnection> session,
                                      ConnectionHandlerPtr handler, std::shared_ptr<ConnectionLink> link,
                                      std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings);
 

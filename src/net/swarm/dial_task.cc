@@ -24,7 +24,7 @@ struct Attempt {
 };
 using AttemptChannel = asio::experimental::concurrent_channel<void(std::error_code, Attempt)>;
 
-void close_session(const std::shared_ptr<YamuxSession>& session) {
+void close_session(const std::shared_ptr<MuxedConnection>& session) {
   if (session) asio::post(session->executor(), [session] { session->close(); });
 }
 

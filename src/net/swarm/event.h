@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/core/endpoint.h"
 #include "net/swarm/connection_id.h"
 #include "net/core/multiaddr.h"
 #include "net/swarm/any_message.h"

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/core/endpoint.h"
 #include "net/swarm/connection_handler.h"
 #include "net/swarm/connection_id.h"
 #include "net/core/multiaddr.h"

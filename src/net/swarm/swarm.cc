@@ -50,7 +50,7 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<TcpListener> li
   }
 }
 
-void close_session(const std::shared_ptr<YamuxSession>& session) {
+void close_session(const std::shared_ptr<MuxedConnection>& session) {
   if (session) asio::post(session->executor(), [session] { session->close(); });
 }
 

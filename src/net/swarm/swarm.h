@@ -96,7 +96,7 @@ class Swarm {
     Endpoint endpoint;
     Multiaddr local_address;
     Multiaddr remote_address;
-    std::shared_ptr<YamuxSession> session;
+    std::shared_ptr<MuxedConnection> session;
     std::shared_ptr<ConnectionLink> link;
   };
 

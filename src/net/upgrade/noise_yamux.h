@@ -9,6 +9,7 @@
 #include "net/core/connection_upgrade.h"
 #include "net/noise/channel.h"
 #include "net/yamux/multiplexer.h"
+#include "net/yamux/session.h"
 
 namespace orvik::net {
 

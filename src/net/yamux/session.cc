@@ -139,21 +139,21 @@ void YamuxSession::settle() {
   }
 }
 
-YamuxStreamResult YamuxSession::open_stream() {
+MuxedStreamResult YamuxSession::open_stream() {
   std::uint32_t id = 0;
   if (auto ec = mux_.open_stream(id)) return {ec, nullptr};
   settle();
   return {{}, std::make_unique<YamuxStream>(shared_from_this(), id)};
 }
 
-asio::awaitable<YamuxStreamResult> YamuxSession::accept_stream() {
+asio::awaitable<MuxedStreamResult> YamuxSession::accept_stream() {
   auto self = shared_from_this();
   for (;;) {
-    if (mux_.closed()) co_return YamuxStreamResult{mux_.close_reason(), nullptr};
+    if (mux_.closed()) co_return MuxedStreamResult{mux_.close_reason(), nullptr};
     std::uint32_t id = 0;
-    if (mux_.accept_stream(id)) co_return YamuxStreamResult{{}, std::make_unique<YamuxStream>(self, id)};
+    if (mux_.accept_stream(id)) co_return MuxedStreamResult{{}, std::make_unique<YamuxStream>(self, id)};
     co_await accept_wake_->wait();
-    if (co_await stop_requested()) co_return YamuxStreamResult{asio::error::operation_aborted, nullptr};
+    if (co_await stop_requested()) co_return MuxedStreamResult{asio::error::operation_aborted, nullptr};
   }
 }
 

@@ -1,5 +1,6 @@
 // YamuxSession: one Yamux session ("/yamux/1.0.0") over a ByteStream (in the
-// node, a Noise channel), with every stream itself a ByteStream.
+// node, a Noise channel), with every stream itself a ByteStream. It fits the
+// MuxedConnection interface (core/muxed_connection.h).
 //
 // Threads: everything runs on the transport's executor, which must be a strand
 // or a single-threaded context; call open_stream, accept_stream, close and
@@ -24,6 +25,7 @@
 #include <asio/awaitable.hpp>
 
 #include "net/core/byte_stream.h"
+#include "net/core/muxed_connection.h"
 #include "net/runtime/wake_signal.h"
 #include "net/yamux/error.h"
 #include "net/yamux/multiplexer.h"
@@ -32,14 +34,9 @@ namespace orvik::net {
 
 inline constexpr const char* kYamuxProtocol = "/yamux/1.0.0";
 
-struct YamuxStreamResult {
-  std::error_code error;
-  ByteStreamPtr stream;
-};
-
 class YamuxStream;
 
-class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
+class YamuxSession final : public MuxedConnection, public std::enable_shared_from_this<YamuxSession> {
  public:
   static std::shared_ptr<YamuxSession> start(ByteStreamPtr transport, yamux::Role role,
                                              yamux::Settings settings = {});
@@ -47,24 +44,24 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   // on), for a transport that cannot be asked for it.
   static std::shared_ptr<YamuxSession> start(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
                                              asio::any_io_executor executor);
-  ~YamuxSession();
+  ~YamuxSession() override;
 
-  asio::any_io_executor executor() const { return executor_; }
+  asio::any_io_executor executor() const override { return executor_; }
 
   // Opens a stream at once (its SYN goes out with the next write), or fails
   // (session closed, peer going away, stream limit).
-  YamuxStreamResult open_stream();
+  MuxedStreamResult open_stream() override;
   // Waits for the next stream the peer opens; fails once the session closed.
-  asio::awaitable<YamuxStreamResult> accept_stream();
+  asio::awaitable<MuxedStreamResult> accept_stream() override;
 
   // Sends GoAway and closes the transport after what is queued. Idempotent.
-  void close();
+  void close() override;
   // Waits until the session is closed; returns why.
-  asio::awaitable<std::error_code> wait_closed();
+  asio::awaitable<std::error_code> wait_closed() override;
 
   bool closed() const { return mux_.closed(); }
   std::error_code close_reason() const { return mux_.close_reason(); }
-  std::size_t stream_count() const { return mux_.stream_count(); }
+  std::size_t stream_count() const override { return mux_.stream_count(); }
 
  private:
   friend class YamuxStream;
