@@ -12,8 +12,6 @@
 
 namespace orvik::net::gossipsub {
 
-using namespace std::chrono_literals;
-
 // Offered in this order on our outbound stream, accepted on inbound ones.
 // Floodsub is not offered.
 inline constexpr std::string_view kProtocolV11 = "/meshsub/1.1.0";
@@ -31,17 +29,17 @@ inline constexpr double kGossipFactor = 0.25;
 inline constexpr std::size_t kRetainScores = 4;
 inline constexpr std::size_t kMeshOutboundMin = 2;
 
-inline constexpr auto kHeartbeatInitialDelay = 5s;
-inline constexpr auto kHeartbeatInterval = 1s;
-inline constexpr auto kFanoutTtl = 60s;
+inline constexpr std::chrono::seconds kHeartbeatInitialDelay{5};
+inline constexpr std::chrono::seconds kHeartbeatInterval{1};
+inline constexpr std::chrono::seconds kFanoutTtl{60};
 inline constexpr std::size_t kHistoryLength = 5;  // heartbeats of message cache
 inline constexpr std::size_t kHistoryGossip = 3;  // of which gossiped
-inline constexpr auto kDuplicateCacheTime = 60s;  // seen-message cache
-inline constexpr auto kPublishedMessageIdsTime = 10s;
-inline constexpr auto kPruneBackoff = 60s;
-inline constexpr auto kUnsubscribeBackoff = 10s;
+inline constexpr std::chrono::seconds kDuplicateCacheTime{60};  // seen-message cache
+inline constexpr std::chrono::seconds kPublishedMessageIdsTime{10};
+inline constexpr std::chrono::seconds kPruneBackoff{60};
+inline constexpr std::chrono::seconds kUnsubscribeBackoff{10};
 inline constexpr std::size_t kBackoffSlackHeartbeats = 1;
-inline constexpr auto kGraftFloodThreshold = 10s;
+inline constexpr std::chrono::seconds kGraftFloodThreshold{10};
 inline constexpr std::size_t kOpportunisticGraftTicks = 60;
 inline constexpr std::size_t kOpportunisticGraftPeers = 2;
 inline constexpr std::size_t kCheckExplicitPeersTicks = 300;
@@ -50,7 +48,7 @@ inline constexpr bool kFloodPublish = true;
 inline constexpr bool kValidateMessagesBeforeForwarding = false;
 inline constexpr std::size_t kMaxIHaveMessages = 10;  // IHAVE messages from one peer per heartbeat
 inline constexpr std::size_t kMaxIHaveLength = 5000;  // message ids asked of one peer per heartbeat
-inline constexpr auto kIWantFollowupTime = 3s;
+inline constexpr std::chrono::seconds kIWantFollowupTime{3};
 inline constexpr std::size_t kGossipRetransmission = 3;  // IWANTs honoured per message id per peer
 
 }  // namespace orvik::net::gossipsub
