@@ -1,8 +1,9 @@
 // The gossip RPC: what two gossip routers exchange, one RPC per frame
 // (subscriptions, published messages, control IHAVE/IWANT/GRAFT/PRUNE), with
-// its protobuf reader and writer side by side. Pure code, no I/O; the schema is
-// net/proto/gossipsub_rpc.proto. Optional fields keep their presence so that a
-// message re-encoded for a signature check gives back the author's bytes.
+// its protobuf reader and writer side by side. Pure code, no I/O; the schema,
+// which its test holds it against, is tests/net/gossipsub/gossipsub_rpc.proto.
+// Optional fields keep their presence so that a message re-encoded for a
+// signature check gives back the author's bytes.
 // Decoding never throws: malformed input gives std::nullopt.
 #ifndef ORVIK_NET_GOSSIPSUB_RPC_H_
 #define ORVIK_NET_GOSSIPSUB_RPC_H_

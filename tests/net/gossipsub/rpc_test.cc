@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/proto/gossipsub_rpc.pb.h"
+#include "gossipsub/gossipsub_rpc.pb.h"
 
 namespace orvik::net {
 namespace {
