@@ -1,7 +1,8 @@
 // Fault fixtures for the synchronisation tests: a small tmpfs mounted in a
 // private mount namespace (full or read-only destinations), a file-size limit
-// on the process, a snapshot of a folder tree to prove nothing changed, and a
-// watcher that runs an action the moment a file appears in a folder.
+// on the process, a snapshot of a folder tree to prove nothing changed, a log
+// of every entry created in a tree (even for a moment), and a watcher that
+// runs an action the moment a file appears in a folder.
 // Mounting needs root; callers skip or fall back where it is refused.
 #ifndef ORVIK_TESTS_SHARE_FAULT_FIXTURE_H_
 #define ORVIK_TESTS_SHARE_FAULT_FIXTURE_H_
@@ -121,6 +122,56 @@ inline std::vector<std::string> entry_names(const std::string& root) {
   for (const auto& [name, kind] : tree_snapshot(root)) out.push_back(name);
   return out;
 }
+
+// Every entry created in `root` or in any folder below it (links not followed),
+// even one removed again at once, from construction until created() is read.
+// The inotify events queue in the kernel meanwhile: no thread runs.
+class CreationLog {
+ public:
+  explicit CreationLog(const std::string& root) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    watching_ = fd_ >= 0 && watch(root);
+    for (const auto& [relative, kind] : tree_snapshot(root)) {
+      if (kind == "dir") watching_ = watch(root + "/" + relative) && watching_;
+    }
+  }
+  ~CreationLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CreationLog(const CreationLog&) = delete;
+  CreationLog& operator=(const CreationLog&) = delete;
+
+  bool watching() const { return watching_; }
+  // "<folder>/<name>" of each entry created or moved in since the last call.
+  std::vector<std::string> created() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (const char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->mask & IN_Q_OVERFLOW) out.push_back("(events lost)");
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0) {
+          out.push_back(folders_[event->wd] + "/" + event->name);
+        }
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return out;
+  }
+
+ private:
+  bool watch(const std::string& folder) {
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) return false;
+    folders_[wd] = folder;
+    return true;
+  }
+
+  int fd_ = -1;
+  bool watching_ = false;
+  std::map<int, std::string> folders_;
+};
 
 // Runs `action` once, on a thread of its own, as soon as any file is created
 // in `folder` (inotify), so that a fault can strike while a copy is under way.
