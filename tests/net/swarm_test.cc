@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -252,7 +253,7 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
   ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
   run_all();
-  const auto expected = interface_addresses(false);
+  const auto expected = std::get<std::vector<asio::ip::address>>(interface_addresses(false));
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -278,6 +279,115 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
       EXPECT_EQ(endpoint->port(), *port);
     }
     port = endpoint->port();
+  }
+}
+
+// The machine's interface addresses as a wildcard listener reads them, set
+// by the test while the swarm runs; it counts the reads.
+class TestInterfaces {
+ public:
+  void set(InterfaceAddressList list) {
+    std::lock_guard lock(mutex_);
+    list_ = std::move(list);
+  }
+  InterfaceAddressSource source() {
+    return [this](bool v6) -> InterfaceAddressList {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+      read_.notify_all();
+      if (v6) return std::vector<asio::ip::address>{};
+      return list_;
+    };
+  }
+  // Waits until the list has been read `more` times after this call.
+  bool wait_for_reads(int more) {
+    std::unique_lock lock(mutex_);
+    const int target = reads_ + more;
+    return read_.wait_for(lock, 5s, [&] { return reads_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable read_;
+  InterfaceAddressList list_ = std::vector<asio::ip::address>{};
+  int reads_ = 0;
+};
+
+InterfaceAddressList ipv4(std::vector<std::string> texts) {
+  std::vector<asio::ip::address> out;
+  for (const auto& t : texts) out.push_back(asio::ip::make_address(t));
+  return out;
+}
+
+// A wildcard listener follows the interface addresses: each address that
+// comes gets one NewListenAddr with the bound port, each that goes an
+// ExpiredListenAddr, and listen_addresses() holds the current set; a failed
+// read or the same set in another order changes nothing. A listener on one
+// address does not follow them.
+TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
+  TestInterfaces interfaces;
+  interfaces.set(ipv4({"127.0.0.1"}));
+  SwarmConfig config;
+  config.interface_poll = 10ms;
+  config.list_interface_addresses = interfaces.source();
+  Node& a = add_node("", config);
+  const Multiaddr fixed = listen_on_loopback(a);
+  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  const auto port = to_tcp_endpoint(a.swarm->listen_addresses().back())->port();
+  auto at = [&](const std::string& ip) { return "/ip4/" + ip + "/tcp/" + std::to_string(port); };
+
+  // The listen events in order, "+" new and "-" expired, and every
+  // listener's addresses as the owner saw them after the latest one.
+  std::vector<std::string> seen;
+  std::vector<std::string> listening;
+  a.on_event = [&](Swarm& swarm, const SwarmEvent& e) {
+    std::lock_guard lock(a.mutex);
+    if (auto* n = std::get_if<NewListenAddr>(&e)) seen.push_back("+" + n->address.to_string());
+    if (auto* x = std::get_if<ExpiredListenAddr>(&e)) seen.push_back("-" + x->address.to_string());
+    listening.clear();
+    for (const auto& address : swarm.listen_addresses()) listening.push_back(address.to_string());
+  };
+  run_all();
+
+  struct Step {
+    std::string what;
+    InterfaceAddressList interfaces;
+    std::vector<std::string> events;     // "+ip" came, "-ip" went
+    std::vector<std::string> wildcard;  // the wildcard listener's addresses after it
+  };
+  const std::vector<Step> steps = {
+      {"an address comes up", ipv4({"127.0.0.1", "10.1.2.3"}), {"+10.1.2.3"}, {"127.0.0.1", "10.1.2.3"}},
+      {"the addresses cannot be read", std::make_error_code(std::errc::no_buffer_space), {},
+       {"127.0.0.1", "10.1.2.3"}},
+      {"the same set in another order", ipv4({"10.1.2.3", "127.0.0.1"}), {}, {"127.0.0.1", "10.1.2.3"}},
+      {"one goes as another comes", ipv4({"127.0.0.1", "192.168.7.20"}), {"-10.1.2.3", "+192.168.7.20"},
+       {"127.0.0.1", "192.168.7.20"}},
+      {"all but loopback go", ipv4({"127.0.0.1"}), {"-192.168.7.20"}, {"127.0.0.1"}},
+  };
+  std::vector<std::string> expected = {"+" + fixed.to_string(), "+" + at("127.0.0.1")};
+  auto all_expected_seen = [&](const SwarmEvent&) {
+    return seen.size() >= expected.size() ? std::optional(true) : std::nullopt;
+  };
+  ASSERT_TRUE(a.wait_for<bool>(all_expected_seen));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    interfaces.set(step.interfaces);
+    for (const auto& e : step.events) expected.push_back(e.substr(0, 1) + at(e.substr(1)));
+    if (step.events.empty()) {
+      // Read twice: whatever the first read set off is in the inbox before
+      // the next step's events, so the next comparison would show it.
+      ASSERT_TRUE(interfaces.wait_for_reads(2));
+    } else {
+      ASSERT_TRUE(a.wait_for<bool>(all_expected_seen));
+    }
+    std::lock_guard lock(a.mutex);
+    EXPECT_EQ(seen, expected);
+    std::vector<std::string> now = {fixed.to_string()};
+    for (const auto& ip : step.wildcard) now.push_back(at(ip));
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> got = listening;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, now);
   }
 }
 
