@@ -9,7 +9,7 @@
 # "-- <link>") exit 0 and leave it minimised; a later start with a share link
 # and a startup id exits 0 quickly, opens no second window, and the window is
 # restored, active and holding the input focus, presented with that startup
-# id. Saves a screenshot. Usage: window_test.sh <launcher> <artifact folder>
+# id; once more with the window open behind the other one. Saves a screenshot. Usage: window_test.sh <launcher> <artifact folder>
 set -euo pipefail
 launcher=$1
 artifacts=$2
@@ -138,6 +138,14 @@ wait_until 5 test "$(xdotool getwindowfocus)" = "$win" ||
 leader=$(xprop -id "$win" WM_CLIENT_LEADER | awk '{print $NF}')
 xprop -id "$leader" _NET_STARTUP_ID | grep -qF "\"$startup_id\"" ||
   fail "the window was not presented with the later start's startup id"
+
+# Open but behind another window: the next link brings it forward again.
+xdotool windowactivate --sync "$other_win"
+wait_until 5 test "$(active_window)" = "$other_win" || fail "the other window did not take the focus"
+second_start DESKTOP_STARTUP_ID="orvik-window-test-$$-again_TIME0" -- "orvik-p2p://6162" >/dev/null
+wait_until 5 test "$(active_window)" = "$win" || fail "a start with a link did not bring the open window forward"
+wait_until 5 test "$(xdotool getwindowfocus)" = "$win" ||
+  fail "the window brought forward lacks the input focus ($(xdotool getwindowfocus), ours $win)"
 [ "$(windows | grep -c .)" -eq 1 ] || fail "second window after a start with a link"
 kill -0 "$pid" || fail "the first instance ended"
 echo "PASS (second start with a link: ${ms} ms; screenshot $artifacts/window.png)"
