@@ -36,8 +36,9 @@
 namespace orvik::net {
 
 struct SwarmConfig {
-  // A connection with no open stream and no handler keeping it alive is
-  // closed after this long (0: as soon as it is seen idle).
+  // A connection with no open stream, none in negotiation and no handler
+  // keeping it alive is closed once it has been so for this long without a
+  // break (0: as soon as it is seen idle).
   std::chrono::milliseconds idle_connection_timeout{0};
   // Dial: TCP connect + upgrade; accept: upgrade.
   std::chrono::milliseconds connection_setup_timeout{10000};

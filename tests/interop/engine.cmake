@@ -12,6 +12,12 @@ add_test(NAME interop.engine_bad_input
 add_test(NAME interop.engine_back_pressure
   COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/back_pressure.mjs $<TARGET_FILE:orvik_engine_node>
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+# One request every 2 s on one connection for longer than the engine's idle
+# time-out (70 s, mostly waiting: no load lock needed).
+add_test(NAME interop.engine_busy_connection
+  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs engine/busy_connection.mjs $<TARGET_FILE:orvik_engine_node>
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(interop.engine_busy_connection PROPERTIES TIMEOUT 150)
 add_test(NAME interop.engine_discovery
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/engine/discovery_test.sh $<TARGET_FILE:orvik_engine_node> ${ORVIK_NODE}
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

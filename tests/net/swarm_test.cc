@@ -48,6 +48,7 @@ struct Node {
         if (on_event) on_event(*swarm, e);
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
+        seen_at.push_back(std::chrono::steady_clock::now());
         changed.notify_all();
       }
     }, asio::detached);
@@ -76,6 +77,7 @@ struct Node {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<SwarmEvent> events;
+  std::vector<std::chrono::steady_clock::time_point> seen_at;  // when the owner took each event
 };
 
 template <typename E>
@@ -181,6 +183,70 @@ TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) 
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(c.wait_for(first_of<ConnectionEstablished>()).has_value());
   EXPECT_FALSE(c.wait_for(first_of<ConnectionClosed>(), 0ms).has_value());
+}
+
+// Exchanges spaced well within the idle time-out keep the connection open for
+// several time-outs, on the side that asks and on the side that answers;
+// after the last one it closes one time-out later. The pauses are longer
+// than any interval at which the connection's state might be sampled (a
+// quarter of the time-out), so only counting from each stream's end keeps it.
+TEST_F(SwarmTest, ExchangesWithinTheIdleTimeoutKeepTheConnectionUntilOneTimeoutAfterTheLast) {
+  constexpr auto kIdle = 400ms;
+  const EchoRounds rounds{9, 200ms};  // over 1.6 s: four time-outs
+  const SwarmConfig quick{.idle_connection_timeout = kIdle};
+  const SwarmConfig patient{.idle_connection_timeout = 10s};  // never the one to close
+  struct Case {
+    const char* name;
+    bool closer_asks;
+    Node* asker = nullptr;
+    Node* closer = nullptr;
+  };
+  std::vector<Case> cases = {{"the closing side answers", false}, {"the closing side asks", true}};
+  for (auto& c : cases) {
+    Node& asker = add_node(std::make_unique<EchoBehaviour>("ping", false, rounds), c.closer_asks ? quick : patient);
+    Node& answerer = add_node(std::make_unique<EchoBehaviour>("", false), c.closer_asks ? patient : quick);
+    ASSERT_FALSE(asker.swarm->dial(listen_on_loopback(answerer)));
+    c.asker = &asker;
+    c.closer = c.closer_asks ? &asker : &answerer;
+  }
+  run_all();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node& asker = *c.asker;
+    // The answers the asker got, once it has all or its connection is gone.
+    auto answers = asker.wait_for<std::vector<EchoAnswer>>([&](const SwarmEvent&) {
+      std::vector<EchoAnswer> got;
+      for (const auto& e : asker.events) {
+        if (std::holds_alternative<ConnectionClosed>(e)) return std::optional(got);
+        if (auto* b = std::get_if<BehaviourEvent>(&e)) got.push_back(*b->event.get<EchoAnswer>());
+      }
+      return got.size() == static_cast<std::size_t>(rounds.count) ? std::optional(got) : std::nullopt;
+    }, 15s);
+    if (!answers || answers->size() != static_cast<std::size_t>(rounds.count)) {
+      ADD_FAILURE() << (answers ? answers->size() : 0) << " answers of " << rounds.count
+                    << ": the connection closed in between";
+      continue;
+    }
+    for (const auto& answer : *answers) EXPECT_EQ(answer.text, "echo:ping");
+
+    // The closer's close and when its owner took it.
+    Node& closer = *c.closer;
+    using Seen = std::pair<ConnectionClosed, std::chrono::steady_clock::time_point>;
+    auto closed = closer.wait_for<Seen>([&](const SwarmEvent&) -> std::optional<Seen> {
+      for (std::size_t i = 0; i < closer.events.size(); ++i) {
+        if (auto* x = std::get_if<ConnectionClosed>(&closer.events[i])) return Seen{*x, closer.seen_at[i]};
+      }
+      return std::nullopt;
+    }, 5s);
+    if (!closed) {
+      ADD_FAILURE() << "not closed after the last exchange";
+      continue;
+    }
+    EXPECT_FALSE(closed->first.cause) << "the closer's own idle close, not an error";
+    EXPECT_GE(closed->second - answers->back().asked_at, kIdle) << "closed within a time-out of the last exchange";
+    EXPECT_LE(closed->second - answers->back().answered_at, kIdle + 1500ms);
+  }
 }
 
 // After an idle close, a new dial to the same peer opens a new connection.
