@@ -2,8 +2,10 @@
 # Share-layer benchmark. Makes a ~1 GiB tree (a few 100 MiB files, hundreds of
 # 1 MiB files, thousands of 4 KiB files) under a scratch folder (default /tmp;
 # or the folder given as $1), and prints, measured in this run, as ratios:
-#   - manifest generation throughput vs cat, openssl dgst -sha256, sha256sum
-#     over the same files (page cache warm);
+#   - manifest generation throughput (the walk and every digest on the calling
+#     thread) vs cat, openssl dgst -sha256 and sha256sum over the same files
+#     (page cache warm), and vs what one core hashes with no file read at all
+#     (openssl speed, 64 KiB blocks, the buffer size of a digest);
 #   - synchronisation overhead per 4 KiB record beyond the 80 ms pause;
 #   - copy+verify of a 1 GiB file vs cp followed by openssl dgst -sha256;
 #   - peak memory while hashing a 1 GiB file vs a 100 MiB file.
@@ -56,18 +58,24 @@ t_cat=$(median3 over_files cat)
 t_openssl=$(median3 over_files openssl dgst -sha256)
 t_sha256sum=$(median3 over_files sha256sum)
 t_ours=$(for _ in 1 2 3; do ours_link; done | sort -n | sed -n 2p)
+# One core's SHA-256 alone, in bytes a second.
+hash_rate=$(openssl speed -evp sha256 -bytes 65536 -seconds 2 2>/dev/null |
+  awk '$1 == "sha256" {v = $2; sub(/k$/, "", v); print v * 1000}')
+t_hash=$(awk -v b="$bytes" -v r="$hash_rate" 'BEGIN {printf "%.6f", b / r}')
 
 gbps() { awk -v b="$bytes" -v t="$1" 'BEGIN {printf "%.2f GB/s", b / t / 1e9}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
 echo
-echo "== manifest generation (generate_manifest_link over the tree)"
-echo "cat:         $t_cat s  ($(gbps "$t_cat"))"
-echo "openssl:     $t_openssl s  ($(gbps "$t_openssl"))"
-echo "sha256sum:   $t_sha256sum s  ($(gbps "$t_sha256sum"))"
-echo "ours:        $t_ours s  ($(gbps "$t_ours"))"
-echo "ours / cat:        $(ratio "$t_ours" "$t_cat")  (target >= 0.7)"
-echo "ours / openssl:    $(ratio "$t_ours" "$t_openssl")"
-echo "ours / sha256sum:  $(ratio "$t_ours" "$t_sha256sum")  (target >= 5)"
+echo "== manifest generation (generate_manifest_link over the tree, on one thread)"
+echo "cat:           $t_cat s  ($(gbps "$t_cat"))"
+echo "openssl:       $t_openssl s  ($(gbps "$t_openssl"))"
+echo "sha256sum:     $t_sha256sum s  ($(gbps "$t_sha256sum"))"
+echo "sha-256 alone: $t_hash s  ($(gbps "$t_hash"), openssl speed on one core)"
+echo "ours:          $t_ours s  ($(gbps "$t_ours"))"
+echo "ours / cat:           $(ratio "$t_ours" "$t_cat")"
+echo "ours / openssl:       $(ratio "$t_ours" "$t_openssl")  (target >= 1)"
+echo "ours / sha256sum:     $(ratio "$t_ours" "$t_sha256sum")"
+echo "ours / sha-256 alone: $(ratio "$t_ours" "$t_hash")  (below 1: each read comes on top of its hashing)"
 
 echo
 echo "== synchronisation of 4 KiB records"

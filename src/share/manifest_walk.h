@@ -1,8 +1,8 @@
 // The share-link command (generate_manifest_link) and its folder walk
 // (generate_manifest: regular files, depth first in file-system order, only the
-// start link followed, unreadable entries dropped). Both block the calling
-// thread until done; digests are computed on a few threads of their own that
-// live only for the call. No shared state; errors are user-facing texts.
+// start link followed, unreadable entries dropped). Both run whole on the
+// calling thread, the walk and every digest, and block it until done; they
+// start no thread. No shared state; errors are user-facing texts.
 #ifndef ORVIK_SHARE_MANIFEST_WALK_H_
 #define ORVIK_SHARE_MANIFEST_WALK_H_
 

@@ -69,6 +69,12 @@ std::optional<std::string> file_name(std::string_view path) {
   return std::string(comps.back().text);
 }
 
+bool ends_in_a_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
 std::optional<std::string> relative_below_root(std::string_view path, std::string_view root) {
   const auto p = components(path);
   const auto r = components(root);

@@ -23,6 +23,11 @@ std::optional<std::string> parent_path(std::string_view path);
 // nothing for "", "/", "." or a path ending in "..".
 std::optional<std::string> file_name(std::string_view path);
 
+// Whether the text after the last "/" is a name: not empty, "." or "..". A
+// path that does not end in a name ("", "dest/", "dest/.") can only ever
+// stand for a folder, never for a file.
+bool ends_in_a_name(std::string_view path);
+
 // The part of `path` below `root`, compared component by component (repeated
 // separators, inner "." and a trailing separator do not matter). Nothing when
 // `path` is not below `root`, or when the remainder holds a root or a ".."

@@ -19,6 +19,15 @@ namespace {
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// A destination no file can ever be put at: a text that does not end in a
+// name (empty, a trailing separator, "." or ".."), or a folder standing there,
+// reached through a link or not. The file system would refuse such a copy.
+bool can_never_hold_a_file(const std::string& destination) {
+  if (!ends_in_a_name(destination)) return true;
+  struct stat st{};
+  return ::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
  public:
@@ -90,6 +99,8 @@ bool copy_content(int in, int out) {
 CopyOutcome copy_and_verify(const std::string& source, const std::string& destination,
                             const std::string& expected_hash) {
   if (has_nul(source) || has_nul(destination)) return CopyOutcome::kFailed;
+  // Before anything is opened: no temporary copy is made for nothing.
+  if (can_never_hold_a_file(destination)) return CopyOutcome::kFailed;
   // Non-blocking so that a FIFO standing at the source cannot hold the open;
   // anything but a regular file is refused right after.
   Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -2,6 +2,8 @@
 // synchronisation: copied into a temporary file beside the destination, hashed
 // there, then renamed over the destination (replacing a link standing there,
 // never writing through it). Only that temporary file is ever removed.
+// A destination that can only be a folder (the empty text, a trailing
+// separator, a folder or a link to one) fails before anything is opened.
 // Blocks the calling thread; no shared state.
 #ifndef ORVIK_SHARE_VERIFIED_COPY_H_
 #define ORVIK_SHARE_VERIFIED_COPY_H_

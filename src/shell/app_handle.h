@@ -14,7 +14,10 @@ class WindowControl {
  public:
   virtual ~WindowControl() = default;
   virtual bool unminimize() = 0;
-  virtual bool set_focus() = 0;
+  // Raises the window and gives it the focus. `activation_token` is the token
+  // of the start that asked for it (see HandOver), empty when there is none;
+  // without one a Wayland desktop may only flag the window.
+  virtual bool set_focus(const std::string& activation_token) = 0;
 };
 
 class AppHandle {

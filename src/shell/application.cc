@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-
 #include "shell/bridge_message.h"
 #include "shell/main_thread.h"
 #include "shell/shell_app.h"
+#include "shell/window_activation.h"
 
 namespace orvik::shell {
 
@@ -90,8 +90,8 @@ bool WebWindow::unminimize() {
   return true;
 }
 
-bool WebWindow::set_focus() {
-  gtk_window_present(window);
+bool WebWindow::set_focus(const std::string& activation_token) {
+  present_window(window, activation_token);
   return true;
 }
 

@@ -22,7 +22,7 @@ class ShellApp;
 
 struct WebWindow final : WindowControl {
   bool unminimize() override;
-  bool set_focus() override;
+  bool set_focus(const std::string& activation_token) override;
   ShellApp* app = nullptr;
   std::string label;
   GtkWindow* window = nullptr;

@@ -25,7 +25,9 @@ class RecordingApp final : public shell::AppHandle {
    public:
     explicit Window(RecordingApp* app) : app_(app) {}
     bool unminimize() override { return app_->note("unminimize"); }
-    bool set_focus() override { return app_->note("set_focus"); }
+    bool set_focus(const std::string& activation_token) override {
+      return app_->note("set_focus token=" + activation_token);
+    }
 
    private:
     RecordingApp* app_;

@@ -1,7 +1,11 @@
 // The folder walk and the share-link command on small fixture trees.
 #include "share/manifest_walk.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,7 +39,7 @@ void expected_walk(const std::string& dir, std::vector<FileManifest>& out) {
 TEST(GenerateManifest, DepthFirstInDirectoryOrderWithDigests) {
   TempFolder dir;
   const std::string root = dir / "mods";
-  // Enough files of varied sizes that several threads share the hashing.
+  // Files of varied sizes, some beyond one read buffer, on three levels.
   for (int i = 0; i < 40; ++i) {
     const std::string sub = (i % 3 == 0) ? "" : (i % 3 == 1 ? "a/" : "a/b/");
     write_file(root + "/" + sub + "f" + std::to_string(i), std::string(static_cast<std::size_t>(i * 977 % 70000), 'x' + i % 3));
@@ -132,6 +136,58 @@ TEST(GenerateManifestLink, ErrorTexts) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+// What a child process that may start no thread reports of its link.
+enum ChildOutcome { kSameLink = 0, kOtherResult = 1, kThreadsNotRefused = 2, kThrew = 3 };
+
+// In the child: forbids every new thread (as an unprivileged user, whose
+// process limit applies), proves it, then makes the link.
+[[noreturn]] void link_without_threads(const std::string& folder, const std::string& expected) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                           ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    ::_exit(kThreadsNotRefused);
+  }
+  const rlimit one_process{1, 1};
+  pthread_t probe;
+  if (::setrlimit(RLIMIT_NPROC, &one_process) != 0 ||
+      ::pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+    ::_exit(kThreadsNotRefused);
+  }
+  // No exit handlers: the leak checker's own thread could not start either.
+  try {
+    const Result<std::string> link = generate_manifest_link(folder);
+    ::_exit(link.ok() && link.value() == expected ? kSameLink : kOtherResult);
+  } catch (...) {
+    ::_exit(kThrew);
+  }
+}
+
+// The walk and every digest run on the calling thread: where no thread can be
+// started, the same link still comes out.
+TEST(GenerateManifestLink, NeedsNoThreadOfItsOwn) {
+  TempFolder dir;
+  const std::string root = dir / "mods";
+  for (int i = 0; i < 12; ++i) {
+    write_file(root + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(i * 20000, 'a' + i));
+  }
+  // Readable by the unprivileged child.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+  fs::permissions(dir.path(), fs::perms(0755));
+  const auto expected = generate_manifest_link(root);
+  ASSERT_TRUE(expected.ok()) << expected.error();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) link_without_threads(root, expected.value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kThreadsNotRefused) GTEST_SKIP() << "new threads cannot be refused here";
+  EXPECT_EQ(WEXITSTATUS(status), kSameLink) << "1: another result, 3: an exception";
 }
 
 TEST(GenerateManifestLink, LinkCarriesTheFolderTextAsTyped) {

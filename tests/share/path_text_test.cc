@@ -1,5 +1,6 @@
-// Path texts: joining, parent, last name, and the removal of the shared root
-// that decides which manifest records may be placed under the destination.
+// Path texts: joining, parent, last name, whether a text ends in a name, and
+// the removal of the shared root that decides which manifest records may be
+// placed under the destination.
 #include "share/path_text.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(RelativeBelowRoot, ComponentWiseRemovalAndSkipRules) {
   }
 }
 
-TEST(PathText, JoinParentAndFileName) {
+TEST(PathText, JoinParentFileNameAndWhetherItEndsInAName) {
   EXPECT_EQ(join_path("dest", "a/b.txt"), "dest/a/b.txt");
   EXPECT_EQ(join_path("dest/", "a.txt"), "dest/a.txt");
   EXPECT_EQ(join_path("", "a.txt"), "a.txt");
@@ -52,22 +53,27 @@ TEST(PathText, JoinParentAndFileName) {
     std::string path;
     std::optional<std::string> parent;
     std::optional<std::string> name;
+    bool ends_in_a_name;
   } cases[] = {
-      {"dest/sub/a.txt", "dest/sub", "a.txt"},
-      {"a.txt", "", "a.txt"},
-      {"/a.txt", "/", "a.txt"},
-      {"dest/sub/", "dest", "sub"},
-      {"dest//a.txt", "dest", "a.txt"},
-      {"/", none, none},
-      {"", none, none},
-      {".", "", none},
-      {"a/..", "a", none},
-      {"C:\\mods\\a.txt", "", "C:\\mods\\a.txt"},
+      {"dest/sub/a.txt", "dest/sub", "a.txt", true},
+      {"a.txt", "", "a.txt", true},
+      {"/a.txt", "/", "a.txt", true},
+      // The last name, yet the text itself can only stand for a folder.
+      {"dest/sub/", "dest", "sub", false},
+      {"dest//a.txt", "dest", "a.txt", true},
+      {"/", none, none, false},
+      {"", none, none, false},
+      {".", "", none, false},
+      {"dest/.", "", "dest", false},
+      {"a/..", "a", none, false},
+      {"dest/..a", "dest", "..a", true},
+      {"C:\\mods\\a.txt", "", "C:\\mods\\a.txt", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(parent_path(c.path), c.parent);
     EXPECT_EQ(file_name(c.path), c.name);
+    EXPECT_EQ(ends_in_a_name(c.path), c.ends_in_a_name);
   }
 }
 

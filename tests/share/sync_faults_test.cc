@@ -1,9 +1,10 @@
 // The synchronisation under faults: sources that change while they are copied,
-// full and unwritable destinations, several synchronisations of one link into
-// one folder at once, and large manifests. After each run: the download counter
-// is back where it was, each record gave exactly one progress event, only
-// verified copies are counted, nothing outside the destination changed, and no
-// record's name holds a partial copy or a write through a planted link.
+// full and unwritable destinations, copies whose digest cannot be read,
+// several synchronisations of one link into one folder at once, and large
+// manifests. After each run: the download counter is back where it was, each
+// record gave exactly one progress event, only verified copies are counted,
+// nothing outside the destination changed, and no record's name holds a
+// partial copy or a write through a planted link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "fault_fixture.h"
+#include "share/file_digest.h"
 #include "share/synchronisation.h"
 #include "share_fixture.h"
 #include "sync_fixture.h"
@@ -34,6 +36,7 @@ using testing::link_of;
 using testing::OnFileCreated;
 using testing::read_whole_file;
 using testing::record_for;
+using testing::run_with_reads_failing;
 using testing::run_to_end;
 using testing::sha256_hex;
 using testing::spawn;
@@ -335,6 +338,42 @@ TEST(SyncFaults, SourceChangesWhileItIsCopied) {
     EXPECT_EQ(temporary_files(dest), std::vector<std::string>{});
     EXPECT_EQ(tree_snapshot(tmp.path(), {"dest", "src/large.bin"}), outside);
   }
+}
+
+// The copy is written whole, but its digest cannot be computed: every read of
+// a digest's buffer size fails (EIO) on the thread that runs the
+// synchronisation. The copy then stands under the record's name, replacing the
+// earlier file, without being counted and without a warning; the records after
+// it go the same way.
+TEST(SyncFaults, DigestOfTheCopyCannotBeComputed) {
+  TempFolder tmp;
+  const std::string root = tmp / "src";
+  const std::string dest = tmp / "dest";
+  const std::string content = patterned(3 * HASH_BUFFER_SIZE + 5, 4);
+  write_file(root + "/a.bin", content);
+  write_file(root + "/sub/b.txt", "second");
+  write_file(dest + "/a.bin", "earlier a");
+  const std::vector<FileManifest> records{record_for(root + "/a.bin"), record_for(root + "/sub/b.txt")};
+  const auto outside = tree_snapshot(tmp.path(), {"dest"});
+  const auto baseline = ACTIVE_DOWNLOADS_COUNT.load();
+
+  SyncRun run;
+  bool digest_fails = false;
+  const bool ran = run_with_reads_failing(HASH_BUFFER_SIZE, [&] {
+    digest_fails = calcular_sha256_arquivo(root + "/a.bin").error == std::errc::io_error;
+    run_to_end(run, link_of(root, records), dest);
+  });
+  if (!ran) GTEST_SKIP() << "a seccomp filter cannot be installed here";
+  ASSERT_TRUE(digest_fails) << "the fault is not real";
+  ASSERT_TRUE(calcular_sha256_arquivo(root + "/a.bin").ok()) << "the fault outlived its thread";
+
+  expect_one_event_per_record(run, records, baseline);
+  EXPECT_EQ(run.result.value(), done(0, 2));
+  EXPECT_EQ(run.warnings.str(), "");
+  EXPECT_TRUE(read_whole_file(dest + "/a.bin") == content) << "the copy does not stand in place";
+  EXPECT_EQ(read_whole_file(dest + "/sub/b.txt"), "second");
+  EXPECT_EQ(entry_names(dest), (std::vector<std::string>{"a.bin", "sub", "sub/b.txt"}));
+  EXPECT_EQ(tree_snapshot(tmp.path(), {"dest"}), outside);
 }
 
 // Several synchronisations of one link into one folder at once, on a run time

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "fault_fixture.h"
 #include "share/file_manifest.h"
 #include "share/share_link.h"
 #include "share_fixture.h"
@@ -22,6 +23,7 @@ namespace orvik::share {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CreationLog;
 using testing::done;
 using testing::link_of;
 using testing::read_file;
@@ -32,6 +34,7 @@ using testing::spawn;
 using testing::SyncRun;
 using testing::TempFolder;
 using testing::tree_listing;
+using testing::tree_snapshot;
 using testing::warning_for;
 using testing::write_file;
 
@@ -181,7 +184,6 @@ TEST(StartP2pDownload, LinkAtTheDestinationIsReplacedNotWrittenThrough) {
 TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
   TempFolder tmp;
   const std::string root = tmp / "src";
-  write_file(root + "/one.txt", "single");
   fs::create_directories(root + "/folder/inner");
   ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
   const std::string dest = tmp / "dest";
@@ -189,8 +191,6 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
   const auto before = tree_listing(tmp.path());
 
   const RecordCase cases[] = {
-      // The destination is the destination folder itself.
-      {"path equals the root (a shared single file)", root + "/one.txt", record_for(root + "/one.txt"), "one.txt"},
       {"source is a folder", root, {root + "/folder", 0, sha256_hex("")}, "folder"},
       // Opening it must not wait for a writer.
       {"source is a FIFO", root, {root + "/pipe", 0, sha256_hex("")}, "pipe"},
@@ -210,6 +210,82 @@ TEST(StartP2pDownload, RecordsThatCannotBeCopiedAreSkippedAfterThePause) {
     EXPECT_EQ(run.emitter->serialized(), std::vector<std::string>{progress("100", c.name)});
     EXPECT_EQ(tree_listing(tmp.path()), before);
     EXPECT_EQ(read_file(dest + "/mem"), "what stood there");
+  }
+}
+
+// Makes `path` the working folder for the guard's life.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& path) { fs::current_path(path); }
+  ~WorkingFolder() { fs::current_path(saved_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path saved_ = fs::current_path();
+};
+
+// Destinations that can only ever be a folder: the destination folder itself
+// (a shared single file, whose relative path is empty), a folder that an
+// earlier synchronisation left under a record's name, a link to a folder, the
+// empty text. The record waits out its pause and gives its progress event like
+// any other, but nothing is created, even for a moment, anywhere around the
+// destination, no warning is written, and nothing is counted.
+TEST(StartP2pDownload, DestinationThatIsAFolderIsNeverWritten) {
+  struct Case {
+    const char* rule;
+    std::string root;    // below the scratch folder
+    std::string record;  // below the scratch folder
+    std::string dest;    // as typed, below the scratch folder; "" is the empty text itself
+    bool tampered;       // the record's hash does not match its source
+  } cases[] = {
+      {"shared single file into an existing folder", "src/one.txt", "src/one.txt", "dest", false},
+      {"shared single file into an existing folder, digest not matching", "src/one.txt", "src/one.txt", "dest", true},
+      {"shared single file, folder typed with a trailing separator", "src/one.txt", "src/one.txt", "dest/", false},
+      {"shared single file into a folder not there yet", "src/one.txt", "src/one.txt", "new", false},
+      {"record names a folder left by an earlier synchronisation", "src/mods", "src/mods/a.txt", "dest", false},
+      {"record names a folder left by an earlier synchronisation, digest not matching", "src/mods",
+       "src/mods/a.txt", "dest", true},
+      {"record names a link to a folder", "src/mods", "src/mods/linked", "dest", false},
+      {"empty destination text, shared single file", "src/one.txt", "src/one.txt", "", false},
+      {"empty destination text, shared single file, digest not matching", "src/one.txt", "src/one.txt", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TempFolder tmp;
+    write_file(tmp / "src/one.txt", "single");
+    write_file(tmp / "src/mods/a.txt", "alpha");
+    write_file(tmp / "src/mods/linked", "linked");
+    write_file(tmp / "dest/a.txt/kept.txt", "from an earlier synchronisation");
+    write_file(tmp / "dest/other.txt", "other");
+    write_file(tmp / "elsewhere/inside.txt", "inside");
+    fs::create_symlink(tmp / "elsewhere", tmp / "dest/linked");
+    fs::create_directories(tmp / "work");
+    // The empty destination text stands for the working folder.
+    const WorkingFolder work(tmp / "work");
+    FileManifest record = record_for(tmp / c.record);
+    if (c.tampered) record.hash = sha256_hex("something else");
+    const std::string dest = c.dest.empty() ? "" : tmp / c.dest;
+    const auto before = tree_snapshot(tmp.path());
+    CreationLog log(tmp.path());
+    ASSERT_TRUE(log.watching());
+
+    asio::io_context ctx;
+    SyncRun run;
+    spawn(ctx, run, link_of(tmp / c.root, {record}), dest);
+    ctx.poll();
+    EXPECT_FALSE(run.finished);  // waiting out the pause before the copy
+    ctx.run();
+
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result.value(), done(0, 1));
+    EXPECT_EQ(run.warnings.str(), "");
+    EXPECT_EQ(run.emitter->serialized(),
+              std::vector<std::string>{progress("100", fs::path(c.record).filename().string())});
+    EXPECT_EQ(run.emitter->counter_seen, std::vector<std::uint64_t>{1});
+    EXPECT_EQ(ACTIVE_DOWNLOADS_COUNT.load(), 0u);
+    EXPECT_EQ(log.created(), std::vector<std::string>{});
+    EXPECT_EQ(tree_snapshot(tmp.path()), before);
   }
 }
 

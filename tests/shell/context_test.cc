@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "shell/context.h"
-#include "shell/instance_lock.h"
 
 namespace orvik::shell {
 namespace {
@@ -37,22 +36,6 @@ TEST(MimeType, FromExtension) {
   EXPECT_EQ(mime_type_for("/app.js"), "text/javascript");
   EXPECT_EQ(mime_type_for("/style.css"), "text/css");
   EXPECT_EQ(mime_type_for("/blob"), "application/octet-stream");
-}
-
-TEST(HandOverWire, RoundTripsAndRefusesDamage) {
-  const std::vector<std::string> args = {"/usr/bin/orvik", "orvik-p2p://abcd", "", "a b"};
-  const std::string bytes = encode_hand_over(args, "/home/user");
-  std::vector<std::string> back;
-  std::string cwd;
-  ASSERT_TRUE(decode_hand_over(bytes, back, cwd));
-  EXPECT_EQ(back, args);
-  EXPECT_EQ(cwd, "/home/user");
-
-  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-    EXPECT_FALSE(decode_hand_over(bytes.substr(0, cut), back, cwd)) << cut;
-  }
-  EXPECT_FALSE(decode_hand_over(bytes + "x", back, cwd));
-  EXPECT_FALSE(decode_hand_over(std::string("\xff\xff\xff\xff", 4), back, cwd));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #ifndef ORVIK_NET_CORE_MUXED_CONNECTION_H_
 #define ORVIK_NET_CORE_MUXED_CONNECTION_H_
 
+#include <chrono>
 #include <cstddef>
 #include <system_error>
 
@@ -38,8 +39,10 @@ class MuxedConnection {
   virtual void close() = 0;
   // Waits until the connection is closed; returns why.
   virtual asio::awaitable<std::error_code> wait_closed() = 0;
-  // Streams open now (the idle rule looks at it).
+  // Streams open now, and when one was last opened or gone (either side), or
+  // the connection started if none was yet: what the idle rule looks at.
   virtual std::size_t stream_count() const = 0;
+  virtual std::chrono::steady_clock::time_point last_stream_change() const = 0;
 };
 
 }  // namespace orvik::net
