@@ -43,7 +43,7 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
   co_await stream->shutdown_write();
 }
 
-asio::awaitable<void> serve_connection(TcpConnection accepted, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
   auto up = co_await upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
   if (up.error) co_return;
   for (;;) {
@@ -53,7 +53,7 @@ asio::awaitable<void> serve_connection(TcpConnection accepted, std::shared_ptr<N
   }
 }
 
-asio::awaitable<void> accept_all(std::shared_ptr<TcpListener> listener, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<void> accept_all(std::shared_ptr<tcp::Listener> listener, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
   for (;;) {
     auto c = co_await listener->accept();
     if (c.error) co_return;
@@ -69,9 +69,9 @@ struct Dialled {
 
 asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
   const auto start = Clock::now();
-  auto tcp = co_await tcp_dial(address);
-  if (tcp.error) co_return Dialled{};
-  auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
+  auto dialled = co_await tcp::dial(address);
+  if (dialled.error) co_return Dialled{};
+  auto up = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::nullopt);
   Dialled out;
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   out.session = up.session;
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   auto dialer_key = Ed25519KeyPair::generate();
   auto listener_upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*listener_key));
   auto dialer_upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*dialer_key));
-  auto opened = TcpListener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+  auto opened = tcp::Listener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
   if (opened.error) return 1;
   const Multiaddr address = opened.listener->addresses().at(0);
   asio::co_spawn(opened.listener->executor(), accept_all(opened.listener, listener_upgrade), asio::detached);

@@ -134,7 +134,7 @@ void handshake(const Side& i, const Side& r) {
 asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const NoiseConfig& config) {
   const std::vector<std::string> noise = {std::string(kNoiseProtocolId)};
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-  auto sel = co_await multistream_listen(std::make_unique<TcpStream>(std::move(socket)), noise);
+  auto sel = co_await multistream_listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
   require(!sel.error, "listen negotiation");
   auto in = co_await secure_inbound(std::move(sel.stream), config);
   require(!in.error, "inbound handshake");
@@ -142,15 +142,14 @@ asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const
 
 asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const NoiseConfig& a, const NoiseConfig& b,
                                       std::vector<double>& ms) {
-  using asio::ip::tcp;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const std::vector<std::string> noise = {std::string(kNoiseProtocolId)};
   for (int n = 0; n < count; ++n) {
     const auto start = Clock::now();
     asio::co_spawn(io, accept_and_secure(acceptor, b), asio::detached);
-    tcp::socket client(io);
+    asio::ip::tcp::socket client(io);
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-    auto sel = co_await multistream_dial(std::make_unique<TcpStream>(std::move(client)), noise);
+    auto sel = co_await multistream_dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
     require(!sel.error, "dial negotiation");
     auto out = co_await secure_outbound(std::move(sel.stream), a);
     require(!out.error, "outbound handshake");
@@ -179,15 +178,14 @@ asio::awaitable<double> push_through(ByteStream& writer, ByteStream& reader, std
 }
 
 asio::awaitable<void> throughput(asio::io_context& io, const NoiseConfig& a, const NoiseConfig& b) {
-  using asio::ip::tcp;
   const std::size_t total = 512u << 20;
   auto connect_pair = [&]() -> asio::awaitable<std::pair<ByteStreamPtr, ByteStreamPtr>> {
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    tcp::socket client(io);
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::socket client(io);
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto server = co_await acceptor.async_accept(asio::use_awaitable);
-    co_return std::pair<ByteStreamPtr, ByteStreamPtr>{std::make_unique<TcpStream>(std::move(client)),
-                                                      std::make_unique<TcpStream>(std::move(server))};
+    co_return std::pair<ByteStreamPtr, ByteStreamPtr>{std::make_unique<tcp::Stream>(std::move(client)),
+                                                      std::make_unique<tcp::Stream>(std::move(server))};
   };
   auto raw = co_await connect_pair();
   const double tcp_mbps = co_await push_through(*raw.first, *raw.second, total);

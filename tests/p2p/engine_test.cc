@@ -58,7 +58,7 @@ class RunTime {
 EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
-  environment.mdns.list_addresses = [] { return std::variant<net::InterfaceAddresses, std::error_code>(net::InterfaceAddresses{}); };
+  environment.mdns.list_addresses = [] { return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{}); };
   return environment;
 }
 
@@ -74,7 +74,7 @@ TEST(Engine, ConstructionFailureLeavesThePeerIdLineAndEndsTheChannelWithoutALine
   std::ostringstream out;
   EngineEnvironment environment = quiet_environment(out);
   environment.mdns.list_addresses = [] {
-    return std::variant<net::InterfaceAddresses, std::error_code>(std::make_error_code(std::errc::permission_denied));
+    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(std::make_error_code(std::errc::permission_denied));
   };
   auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
   asio::co_spawn(runtime.io(), engine_task(std::move(tx), environment), asio::use_future).get();
@@ -240,14 +240,14 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   std::error_code connect_error;
-  co_await socket.async_connect(*net::to_tcp_endpoint(address), asio::redirect_error(asio::use_awaitable, connect_error));
+  co_await socket.async_connect(*net::tcp::to_endpoint(address), asio::redirect_error(asio::use_awaitable, connect_error));
   if (connect_error) {
     seen.setup_error = "connect: " + connect_error.message();
     co_return seen;
   }
   auto key = net::Ed25519KeyPair::generate();
   net::NoiseYamuxUpgrade upgrade(*net::NoiseConfig::create(*key));
-  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::TcpStream>(std::move(socket)),
+  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
                                                                 net::Endpoint::kDialer, std::nullopt);
   if (connection.error) {
     seen.setup_error = "upgrade: " + connection.error.message();

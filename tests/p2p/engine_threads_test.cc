@@ -124,7 +124,7 @@ EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
   environment.mdns.list_addresses = [] {
-    return std::variant<net::InterfaceAddresses, std::error_code>(net::InterfaceAddresses{});
+    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{});
   };
   return environment;
 }
@@ -238,7 +238,7 @@ class EngineThreads : public ::testing::TestWithParam<Release> {
 TEST_P(EngineThreads, AFullLogChannelHoldsEveryAnswerBackUntilTheForwarderReadsOrGoes) {
   const Release release = GetParam();
   // The engine reports one listen address per IPv4 interface address.
-  const std::size_t listen_lines = std::get<0>(net::interface_addresses(false)).size();
+  const std::size_t listen_lines = std::get<0>(net::tcp::interface_addresses(false)).size();
   ASSERT_GT(listen_lines, 0u);
 
   std::ostringstream out;

@@ -60,14 +60,14 @@ class MdnsRuntime : public std::enable_shared_from_this<MdnsRuntime> {
   asio::awaitable<void> watch_loop(std::shared_ptr<MdnsRuntime> self) {
     while (!stopped_) {
       auto listed = settings_.list_addresses();
-      if (auto* addresses = std::get_if<InterfaceAddresses>(&listed)) update_tasks(*addresses);
+      if (auto* addresses = std::get_if<tcp::InterfaceAddresses>(&listed)) update_tasks(*addresses);
       watch_timer_.expires_after(settings_.interface_poll);
       std::error_code ec;
       co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
   }
 
-  void update_tasks(const InterfaceAddresses& addresses) {
+  void update_tasks(const tcp::InterfaceAddresses& addresses) {
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       if (std::find(addresses.begin(), addresses.end(), it->first) == addresses.end()) {
         it->second->stop();

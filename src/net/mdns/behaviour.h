@@ -36,8 +36,8 @@ struct MdnsSettings {
   std::size_t queue_capacity = 10;
   std::uint16_t port = mdns::kPort;
   // Where the interface addresses come from (tests may substitute a list).
-  std::function<std::variant<InterfaceAddresses, std::error_code>()> list_addresses =
-      list_ipv4_interface_addresses;
+  std::function<std::variant<tcp::InterfaceAddresses, std::error_code>()> list_addresses =
+      tcp::list_ipv4_interface_addresses;
 };
 
 struct MdnsDiscovered {

@@ -31,14 +31,14 @@ void close_session(const std::shared_ptr<MuxedConnection>& session) {
 asio::awaitable<Attempt> connect_and_upgrade(Multiaddr address, std::optional<PeerId> peer,
                                              std::shared_ptr<ConnectionUpgrade> upgrade) {
   Attempt out;
-  auto tcp = co_await tcp_dial(address);
-  if (tcp.error) {
-    out.result.error = tcp.error;
+  auto dialled = co_await tcp::dial(address);
+  if (dialled.error) {
+    out.result.error = dialled.error;
     co_return out;
   }
-  out.local_address = tcp.local_address;
-  out.remote_address = tcp.remote_address;
-  out.result = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::move(peer));
+  out.local_address = dialled.local_address;
+  out.remote_address = dialled.remote_address;
+  out.result = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::move(peer));
   co_return out;
 }
 
@@ -106,7 +106,7 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
   }
 }
 
-asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, TcpConnection accepted,
+asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connection accepted,
                                           std::chrono::milliseconds setup_timeout,
                                           std::shared_ptr<ConnectionUpgrade> upgrade,
                                           std::shared_ptr<SwarmInbox> inbox) {

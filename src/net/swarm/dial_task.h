@@ -32,7 +32,7 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
                                std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<SwarmInbox> inbox);
 
 // Upgrades an accepted connection within `setup_timeout`; run on its strand.
-asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, TcpConnection accepted,
+asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connection accepted,
                                           std::chrono::milliseconds setup_timeout,
                                           std::shared_ptr<ConnectionUpgrade> upgrade,
                                           std::shared_ptr<SwarmInbox> inbox);

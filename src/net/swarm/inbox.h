@@ -25,7 +25,7 @@ namespace orvik::net {
 
 struct InboxAccepted {
   ListenerId listener;
-  TcpConnection connection;
+  tcp::Connection connection;
 };
 struct InboxListenerFailed {
   ListenerId listener;

@@ -24,7 +24,7 @@ constexpr std::size_t kInboxCapacity = 1024;
 
 // Accepts until the listener closes; each connection goes to the swarm,
 // which decides whether to upgrade it.
-asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<TcpListener> listener,
+asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> listener,
                                   std::shared_ptr<SwarmInbox> inbox) {
   for (;;) {
     auto accepted = co_await listener->accept();
@@ -55,7 +55,7 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<TcpListener> li
 // them every `interval` and tells the swarm whenever the set differs from the
 // last one it was told, until the listener closes. A failed read changes
 // nothing; the next one decides.
-asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<TcpListener> listener,
+asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<tcp::Listener> listener,
                                               std::vector<Multiaddr> known, std::chrono::milliseconds interval,
                                               std::shared_ptr<SwarmInbox> inbox) {
   for (;;) {
@@ -104,8 +104,8 @@ void Swarm::emit(SwarmEvent event) {
 }
 
 ListenResult Swarm::listen(const Multiaddr& address) {
-  auto opened = TcpListener::open(executor_, address, config_.list_interface_addresses);
-  if (opened.error == TcpError::kUnsupportedAddress) return {make_error_code(SwarmError::kUnsupportedAddress), {}};
+  auto opened = tcp::Listener::open(executor_, address, config_.list_interface_addresses);
+  if (opened.error == tcp::Error::kUnsupportedAddress) return {make_error_code(SwarmError::kUnsupportedAddress), {}};
   if (opened.error) return {opened.error, {}};
   const ListenerId id{++last_listener_id_};
   Listener record{opened.listener, opened.listener->addresses()};
@@ -140,7 +140,7 @@ std::error_code Swarm::dial(DialPeer options) {
   for (const auto& a : candidates) {
     // An address naming another peer than the dial does is skipped.
     if (auto named = a.peer_id(); named && options.peer && *named != *options.peer) continue;
-    if (!to_tcp_endpoint(a)) continue;
+    if (!tcp::to_endpoint(a)) continue;
     const Multiaddr plain = a.without_peer_id();
     if (std::find(addresses.begin(), addresses.end(), plain) == addresses.end()) addresses.push_back(plain);
   }
@@ -291,7 +291,7 @@ void Swarm::on_listen_addresses(InboxListenAddresses current) {
 
 void Swarm::on_accepted(InboxAccepted accepted) {
   const ConnectionId id = next_connection_id();
-  TcpConnection& c = accepted.connection;
+  tcp::Connection& c = accepted.connection;
   if (auto denied = behaviour_->handle_pending_inbound_connection(id, c.local_address, c.remote_address)) {
     c.stream->abort();
     emit(IncomingConnectionError{id, c.local_address, c.remote_address, make_error_code(SwarmError::kDenied)});

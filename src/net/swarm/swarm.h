@@ -50,7 +50,7 @@ struct SwarmConfig {
   // this often and reports the addresses that came (NewListenAddr) and went
   // (ExpiredListenAddr); the source may be substituted by tests.
   std::chrono::milliseconds interface_poll{1000};
-  InterfaceAddressSource list_interface_addresses = interface_addresses;
+  tcp::InterfaceAddressSource list_interface_addresses = tcp::interface_addresses;
 };
 
 struct ListenResult {
@@ -93,7 +93,7 @@ class Swarm {
 
  private:
   struct Listener {
-    std::shared_ptr<TcpListener> listener;
+    std::shared_ptr<tcp::Listener> listener;
     std::vector<Multiaddr> addresses;
   };
   struct Pending {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 namespace {
 
@@ -10,8 +10,8 @@ class TcpCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "tcp"; }
   std::string message(int value) const override {
-    switch (static_cast<TcpError>(value)) {
-      case TcpError::kUnsupportedAddress: return "address is not a TCP address";
+    switch (static_cast<Error>(value)) {
+      case Error::kUnsupportedAddress: return "address is not a TCP address";
     }
     return "unknown tcp error";
   }
@@ -19,9 +19,9 @@ class TcpCategory final : public std::error_category {
 
 }  // namespace
 
-const std::error_category& tcp_category() {
+const std::error_category& category() {
   static const TcpCategory category;
   return category;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp

@@ -6,18 +6,18 @@
 
 #include <system_error>
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
-enum class TcpError {
+enum class Error {
   kUnsupportedAddress = 1,  // not /ip4|/ip6 + /tcp (a listen address also without /p2p)
 };
 
-const std::error_category& tcp_category();
-inline std::error_code make_error_code(TcpError e) { return {static_cast<int>(e), tcp_category()}; }
+const std::error_category& category();
+inline std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp
 
 template <>
-struct std::is_error_code_enum<orvik::net::TcpError> : std::true_type {};
+struct std::is_error_code_enum<orvik::net::tcp::Error> : std::true_type {};
 
 #endif  // ORVIK_NET_TCP_ERROR_H_

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 std::variant<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses() {
   ifaddrs* list = nullptr;
@@ -26,4 +26,4 @@ std::variant<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses(
   return out;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp

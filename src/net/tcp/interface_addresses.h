@@ -12,12 +12,12 @@
 
 #include <asio/ip/address_v4.hpp>
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 using InterfaceAddresses = std::vector<asio::ip::address_v4>;
 
 std::variant<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses();
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp
 
 #endif  // ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_

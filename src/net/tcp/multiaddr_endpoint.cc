@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
-std::optional<asio::ip::tcp::endpoint> to_tcp_endpoint(const Multiaddr& addr) {
+std::optional<asio::ip::tcp::endpoint> to_endpoint(const Multiaddr& addr) {
   const Multiaddr bare = addr.without_peer_id();
   const auto& c = bare.components();
   if (c.size() != 2 || c[1].protocol != MultiaddrProtocol::kTcp || c[1].value.size() != 2) return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<asio::ip::tcp::endpoint> to_tcp_endpoint(const Multiaddr& addr) {
   return std::nullopt;
 }
 
-Multiaddr from_tcp_endpoint(const asio::ip::tcp::endpoint& endpoint) {
+Multiaddr from_endpoint(const asio::ip::tcp::endpoint& endpoint) {
   std::vector<MultiaddrComponent> c;
   const auto address = endpoint.address();
   if (address.is_v4()) {
@@ -37,4 +37,4 @@ Multiaddr from_tcp_endpoint(const asio::ip::tcp::endpoint& endpoint) {
   return Multiaddr(std::move(c));
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp

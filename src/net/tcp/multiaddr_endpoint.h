@@ -9,14 +9,14 @@
 
 #include "net/core/multiaddr.h"
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 // The TCP endpoint of an ip4/ip6 + tcp address (a trailing /p2p is allowed
 // and ignored); nothing for any other shape.
-std::optional<asio::ip::tcp::endpoint> to_tcp_endpoint(const Multiaddr& addr);
+std::optional<asio::ip::tcp::endpoint> to_endpoint(const Multiaddr& addr);
 
-Multiaddr from_tcp_endpoint(const asio::ip::tcp::endpoint& endpoint);
+Multiaddr from_endpoint(const asio::ip::tcp::endpoint& endpoint);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp
 
 #endif  // ORVIK_NET_TCP_MULTIADDR_ENDPOINT_H_

@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 namespace {
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -24,12 +24,12 @@ bool would_block(const std::error_code& ec) {
 }
 }  // namespace
 
-TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+Stream::Stream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
   std::error_code ignored;  // a socket that stays blocking just always waits
   socket_.non_blocking(true, ignored);
 }
 
-bool TcpStream::may_try_at_once() {
+bool Stream::may_try_at_once() {
   if (eager_left_ == 0 || !socket_.non_blocking()) {
     eager_left_ = kEagerTries;
     return false;
@@ -38,9 +38,9 @@ bool TcpStream::may_try_at_once() {
   return true;
 }
 
-asio::any_io_executor TcpStream::executor() { return socket_.get_executor(); }
+asio::any_io_executor Stream::executor() { return socket_.get_executor(); }
 
-asio::awaitable<ReadResult> TcpStream::read_some(std::span<std::uint8_t> buffer) {
+asio::awaitable<ReadResult> Stream::read_some(std::span<std::uint8_t> buffer) {
   if (more_to_read_ && !buffer.empty() && may_try_at_once()) {
     std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
@@ -55,7 +55,7 @@ asio::awaitable<ReadResult> TcpStream::read_some(std::span<std::uint8_t> buffer)
   co_return ReadResult{ec, n};
 }
 
-asio::awaitable<std::error_code> TcpStream::write_all(std::span<const std::uint8_t> data) {
+asio::awaitable<std::error_code> Stream::write_all(std::span<const std::uint8_t> data) {
   if (!data.empty() && may_try_at_once()) {
     std::error_code ec;
     const std::size_t n = socket_.write_some(asio::buffer(data.data(), data.size()), ec);
@@ -68,25 +68,25 @@ asio::awaitable<std::error_code> TcpStream::write_all(std::span<const std::uint8
   co_return ec;
 }
 
-asio::awaitable<std::error_code> TcpStream::shutdown_write() {
+asio::awaitable<std::error_code> Stream::shutdown_write() {
   std::error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   co_return ec;
 }
 
-void TcpStream::abort() {
+void Stream::abort() {
   std::error_code ignored;
   socket_.close(ignored);
 }
 
-asio::ip::tcp::endpoint TcpStream::local_endpoint() const {
+asio::ip::tcp::endpoint Stream::local_endpoint() const {
   std::error_code ignored;
   return socket_.local_endpoint(ignored);
 }
 
-asio::ip::tcp::endpoint TcpStream::remote_endpoint() const {
+asio::ip::tcp::endpoint Stream::remote_endpoint() const {
   std::error_code ignored;
   return socket_.remote_endpoint(ignored);
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp

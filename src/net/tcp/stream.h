@@ -1,4 +1,4 @@
-// TcpStream: a ByteStream over one connected TCP socket.
+// Stream: a ByteStream over one connected TCP socket.
 // The socket's executor should be a strand (or a single-threaded context): all
 // calls, abort() included, are made on that executor. End of stream from the
 // peer reads as 0 bytes without error; shutdown_write sends FIN.
@@ -14,13 +14,13 @@
 
 #include "net/core/byte_stream.h"
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
-class TcpStream final : public ByteStream {
+class Stream final : public ByteStream {
  public:
   static constexpr int kEagerTries = 16;
 
-  explicit TcpStream(asio::ip::tcp::socket socket);
+  explicit Stream(asio::ip::tcp::socket socket);
 
   asio::any_io_executor executor() override;
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override;
@@ -39,6 +39,6 @@ class TcpStream final : public ByteStream {
   bool more_to_read_ = false;  // the last read filled its buffer
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp
 
 #endif  // ORVIK_NET_TCP_STREAM_H_

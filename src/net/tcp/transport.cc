@@ -19,13 +19,13 @@
 #include "net/runtime/serial_executor.h"
 #include "net/tcp/error.h"
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 namespace {
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-TcpConnection failed(std::error_code ec) {
-  TcpConnection out;
+Connection failed(std::error_code ec) {
+  Connection out;
   out.error = ec;
   return out;
 }
@@ -57,7 +57,7 @@ InterfaceAddressList interface_addresses(bool v6) {
   return out;
 }
 
-TcpListener::TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
+Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
                          InterfaceAddressSource interfaces)
     : executor_(std::move(executor)),
       acceptor_(std::move(acceptor)),
@@ -65,10 +65,10 @@ TcpListener::TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor
       interfaces_(std::move(interfaces)),
       reread_timer_(acceptor_.get_executor()) {}
 
-TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, const Multiaddr& address,
+Listener::Opened Listener::open(const asio::any_io_executor& executor, const Multiaddr& address,
                                       InterfaceAddressSource interfaces) {
-  const auto endpoint = to_tcp_endpoint(address);
-  if (!endpoint || address.peer_id()) return {make_error_code(TcpError::kUnsupportedAddress), nullptr};
+  const auto endpoint = to_endpoint(address);
+  if (!endpoint || address.peer_id()) return {make_error_code(Error::kUnsupportedAddress), nullptr};
   asio::ip::tcp::acceptor acceptor(serial_executor(executor));
   std::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
@@ -78,27 +78,27 @@ TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, con
   if (!ec) acceptor.local_endpoint(ec);
   if (ec) return {ec, nullptr};
   return {{},
-          std::shared_ptr<TcpListener>(new TcpListener(executor, std::move(acceptor), std::move(interfaces)))};
+          std::shared_ptr<Listener>(new Listener(executor, std::move(acceptor), std::move(interfaces)))};
 }
 
-std::variant<std::vector<Multiaddr>, std::error_code> TcpListener::read_addresses() const {
-  if (!follows_interfaces()) return std::vector<Multiaddr>{from_tcp_endpoint(bound_)};
+std::variant<std::vector<Multiaddr>, std::error_code> Listener::read_addresses() const {
+  if (!follows_interfaces()) return std::vector<Multiaddr>{from_endpoint(bound_)};
   auto listed = interfaces_(bound_.address().is_v6());
   if (auto* error = std::get_if<std::error_code>(&listed)) return *error;
   std::vector<Multiaddr> out;
   for (const auto& a : std::get<std::vector<asio::ip::address>>(listed)) {
-    out.push_back(from_tcp_endpoint(asio::ip::tcp::endpoint(a, bound_.port())));
+    out.push_back(from_endpoint(asio::ip::tcp::endpoint(a, bound_.port())));
   }
   return out;
 }
 
-std::vector<Multiaddr> TcpListener::addresses() const {
+std::vector<Multiaddr> Listener::addresses() const {
   auto read = read_addresses();
   if (auto* addresses = std::get_if<std::vector<Multiaddr>>(&read)) return std::move(*addresses);
   return {};
 }
 
-asio::awaitable<TcpListener::AddressesRead> TcpListener::read_addresses_after(std::chrono::milliseconds delay) {
+asio::awaitable<Listener::AddressesRead> Listener::read_addresses_after(std::chrono::milliseconds delay) {
   // The checks of is_open() cover a close() that came while the caller was
   // not waiting here: close() runs on this strand too.
   if (!acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
@@ -110,18 +110,18 @@ asio::awaitable<TcpListener::AddressesRead> TcpListener::read_addresses_after(st
   co_return AddressesRead{{}, std::get<std::vector<Multiaddr>>(std::move(read))};
 }
 
-asio::awaitable<TcpConnection> TcpListener::accept() {
+asio::awaitable<Connection> Listener::accept() {
   auto [ec, socket] = co_await acceptor_.async_accept(serial_executor(executor_), kAsTuple);
   if (ec) co_return failed(ec);
-  TcpConnection out;
-  auto stream = std::make_unique<TcpStream>(std::move(socket));
-  out.local_address = from_tcp_endpoint(stream->local_endpoint());
-  out.remote_address = from_tcp_endpoint(stream->remote_endpoint());
+  Connection out;
+  auto stream = std::make_unique<Stream>(std::move(socket));
+  out.local_address = from_endpoint(stream->local_endpoint());
+  out.remote_address = from_endpoint(stream->remote_endpoint());
   out.stream = std::move(stream);
   co_return out;
 }
 
-void TcpListener::close() {
+void Listener::close() {
   asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
     std::error_code ignored;
     self->acceptor_.close(ignored);
@@ -129,18 +129,18 @@ void TcpListener::close() {
   });
 }
 
-asio::awaitable<TcpConnection> tcp_dial(const Multiaddr& address) {
-  const auto endpoint = to_tcp_endpoint(address);
-  if (!endpoint) co_return failed(TcpError::kUnsupportedAddress);
+asio::awaitable<Connection> dial(const Multiaddr& address) {
+  const auto endpoint = to_endpoint(address);
+  if (!endpoint) co_return failed(Error::kUnsupportedAddress);
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(*endpoint, kAsTuple);
   if (ec) co_return failed(ec);
-  TcpConnection out;
-  auto stream = std::make_unique<TcpStream>(std::move(socket));
-  out.local_address = from_tcp_endpoint(stream->local_endpoint());
+  Connection out;
+  auto stream = std::make_unique<Stream>(std::move(socket));
+  out.local_address = from_endpoint(stream->local_endpoint());
   out.remote_address = address.without_peer_id();
   out.stream = std::move(stream);
   co_return out;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp

@@ -1,9 +1,9 @@
 // The TCP transport: listening sockets and outbound connections, each
-// connection a TcpStream on a strand of its own (its whole stack runs there).
+// connection a Stream on a strand of its own (its whole stack runs there).
 // Settings: listen backlog 1024, no address or port reuse (outbound sockets
 // get an ephemeral local port), TTL and no-delay left at the system's
 // defaults. Errors are returned as values (an address that is not TCP as
-// TcpError::kUnsupportedAddress); a refused connect fails at once.
+// Error::kUnsupportedAddress); a refused connect fails at once.
 // A listener on a wildcard address follows the machine's interface addresses
 // (read_addresses_after); the swarm polls it and reports what came and went.
 #ifndef ORVIK_NET_TCP_TRANSPORT_H_
@@ -23,7 +23,7 @@
 #include "net/core/multiaddr.h"
 #include "net/tcp/stream.h"
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 
 inline constexpr int kListenBacklog = 1024;
 
@@ -38,20 +38,20 @@ using InterfaceAddressSource = std::function<InterfaceAddressList(bool v6)>;
 // link-local addresses left out, having no scope in a multiaddr), sorted.
 InterfaceAddressList interface_addresses(bool v6);
 
-struct TcpConnection {
+struct Connection {
   std::error_code error;
-  std::unique_ptr<TcpStream> stream;
+  std::unique_ptr<Stream> stream;
   Multiaddr local_address;
   Multiaddr remote_address;
 };
 
 // One listening socket. accept() must not be called twice at once; close()
 // may be called from any thread and ends a pending accept with an error.
-class TcpListener : public std::enable_shared_from_this<TcpListener> {
+class Listener : public std::enable_shared_from_this<Listener> {
  public:
   struct Opened {
     std::error_code error;
-    std::shared_ptr<TcpListener> listener;
+    std::shared_ptr<Listener> listener;
   };
   // Binds and listens on an /ip4 or /ip6 + /tcp address (port 0: the system
   // picks one). A wildcard listener reads its addresses from `interfaces`.
@@ -79,11 +79,11 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   asio::any_io_executor executor() { return acceptor_.get_executor(); }
 
   // The next connection, on a new strand of `executor`'s context.
-  asio::awaitable<TcpConnection> accept();
+  asio::awaitable<Connection> accept();
   void close();
 
  private:
-  TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor, InterfaceAddressSource interfaces);
+  Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor, InterfaceAddressSource interfaces);
   std::variant<std::vector<Multiaddr>, std::error_code> read_addresses() const;
 
   asio::any_io_executor executor_;
@@ -95,8 +95,8 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
 // Connects from a new socket on the calling coroutine's executor, which
 // should be the new connection's strand.
-asio::awaitable<TcpConnection> tcp_dial(const Multiaddr& address);
+asio::awaitable<Connection> dial(const Multiaddr& address);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp
 
 #endif  // ORVIK_NET_TCP_TRANSPORT_H_

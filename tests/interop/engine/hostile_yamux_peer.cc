@@ -229,7 +229,7 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   }
   std::vector<std::string> noise{std::string(orvik::net::kNoiseProtocolId)};
   auto security = co_await orvik::net::multistream_dial(
-      std::make_unique<orvik::net::TcpStream>(std::move(socket)), std::move(noise));
+      std::make_unique<orvik::net::tcp::Stream>(std::move(socket)), std::move(noise));
   if (security.error) {
     c.setup_error = "multistream /noise: " + security.error.message();
     co_return false;

@@ -91,14 +91,14 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool
 asio::awaitable<void> accept_one(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const NoiseConfig& config) {
   auto [ec, socket] = co_await acceptor->async_accept(kAsTuple);
   if (ec) fail("accept: " + ec.message());
-  co_await upgrade(std::make_unique<TcpStream>(std::move(socket)), config, false, std::nullopt);
+  co_await upgrade(std::make_unique<tcp::Stream>(std::move(socket)), config, false, std::nullopt);
 }
 
 asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerId> expected, const NoiseConfig& config) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(endpoint, kAsTuple);
   if (ec) fail("connect: " + ec.message());
-  co_await upgrade(std::make_unique<TcpStream>(std::move(socket)), config, true, std::move(expected));
+  co_await upgrade(std::make_unique<tcp::Stream>(std::move(socket)), config, true, std::move(expected));
 }
 
 }  // namespace
@@ -119,16 +119,16 @@ int main(int argc, char** argv) {
   watchdog.async_wait([](std::error_code ec) {
     if (!ec) fail("timed out");
   });
-  using asio::ip::tcp;
   if (mode == "listen") {
-    auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    say("LISTEN", from_tcp_endpoint(acceptor->local_endpoint()).with_peer_id(config->local_peer_id()).to_string());
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(
+        io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    say("LISTEN", tcp::from_endpoint(acceptor->local_endpoint()).with_peer_id(config->local_peer_id()).to_string());
     asio::co_spawn(io, accept_one(acceptor, *config), asio::detached);
   } else if (mode == "dial" && argc > 2) {
     std::string error;
     auto addr = Multiaddr::parse(argv[2], &error);
     if (!addr) fail("bad multiaddr: " + error);
-    auto endpoint = to_tcp_endpoint(*addr);
+    auto endpoint = tcp::to_endpoint(*addr);
     if (!endpoint) fail("not a tcp multiaddr");
     asio::co_spawn(io, dial(*endpoint, addr->peer_id(), *config), asio::detached);
   } else {

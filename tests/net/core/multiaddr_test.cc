@@ -156,15 +156,15 @@ TEST(MultiaddrEndpoint, ConvertsTcpAddressesBothWays) {
     SCOPED_TRACE(text);
     auto addr = Multiaddr::parse(text);
     ASSERT_TRUE(addr.has_value());
-    auto ep = to_tcp_endpoint(*addr);
+    auto ep = tcp::to_endpoint(*addr);
     ASSERT_TRUE(ep.has_value());
     std::ostringstream os;
     os << *ep;
     EXPECT_EQ(os.str(), endpoint_text);
-    EXPECT_EQ(from_tcp_endpoint(*ep), addr->without_peer_id());
+    EXPECT_EQ(tcp::from_endpoint(*ep), addr->without_peer_id());
   }
   for (const char* text : {"/ip4/127.0.0.1/udp/1", "/ip4/127.0.0.1", "/ip4/1.1.1.1/tcp/1/tcp/2"}) {
-    EXPECT_FALSE(to_tcp_endpoint(*Multiaddr::parse(text)).has_value()) << text;
+    EXPECT_FALSE(tcp::to_endpoint(*Multiaddr::parse(text)).has_value()) << text;
   }
 }
 

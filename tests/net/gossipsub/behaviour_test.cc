@@ -150,8 +150,8 @@ class GossipBehaviourTest : public ::testing::Test {
   PeerId them_ = PeerId::from_public_key(their_key_.public_key());
   PeerId us_ = PeerId::from_public_key(our_key_.public_key());
   GossipsubBehaviour behaviour_{our_key_, io_.get_executor()};
-  std::unique_ptr<TcpStream> raw_in_;
-  std::unique_ptr<TcpStream> raw_out_;
+  std::unique_ptr<tcp::Stream> raw_in_;
+  std::unique_ptr<tcp::Stream> raw_out_;
   GossipFrameReader raw_reader_;
   std::array<std::uint8_t, 4096> raw_buffer_;
 };

@@ -53,7 +53,7 @@ struct HandlerBench {
   }
 
   // The remote's end of a new inbound stream.
-  std::unique_ptr<TcpStream> open_inbound() {
+  std::unique_ptr<tcp::Stream> open_inbound() {
     auto [remote, local] = testing::make_loopback_pair(io);
     handler->on_inbound_stream("/test/1", std::move(local));
     return std::move(remote);

@@ -319,7 +319,7 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
   ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
   run_all();
-  const auto expected = std::get<std::vector<asio::ip::address>>(interface_addresses(false));
+  const auto expected = std::get<std::vector<asio::ip::address>>(tcp::interface_addresses(false));
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -337,7 +337,7 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   ASSERT_EQ(reported.size(), expected.size());
   std::optional<unsigned short> port;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto endpoint = to_tcp_endpoint(reported[i]);
+    auto endpoint = tcp::to_endpoint(reported[i]);
     ASSERT_TRUE(endpoint.has_value());
     EXPECT_EQ(endpoint->address(), expected[i]);
     EXPECT_NE(endpoint->port(), 0);
@@ -352,12 +352,12 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
 // by the test while the swarm runs; it counts the reads.
 class TestInterfaces {
  public:
-  void set(InterfaceAddressList list) {
+  void set(tcp::InterfaceAddressList list) {
     std::lock_guard lock(mutex_);
     list_ = std::move(list);
   }
-  InterfaceAddressSource source() {
-    return [this](bool v6) -> InterfaceAddressList {
+  tcp::InterfaceAddressSource source() {
+    return [this](bool v6) -> tcp::InterfaceAddressList {
       std::lock_guard lock(mutex_);
       ++reads_;
       read_.notify_all();
@@ -375,11 +375,11 @@ class TestInterfaces {
  private:
   std::mutex mutex_;
   std::condition_variable read_;
-  InterfaceAddressList list_ = std::vector<asio::ip::address>{};
+  tcp::InterfaceAddressList list_ = std::vector<asio::ip::address>{};
   int reads_ = 0;
 };
 
-InterfaceAddressList ipv4(std::vector<std::string> texts) {
+tcp::InterfaceAddressList ipv4(std::vector<std::string> texts) {
   std::vector<asio::ip::address> out;
   for (const auto& t : texts) out.push_back(asio::ip::make_address(t));
   return out;
@@ -399,7 +399,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   Node& a = add_node("", config);
   const Multiaddr fixed = listen_on_loopback(a);
   ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
-  const auto port = to_tcp_endpoint(a.swarm->listen_addresses().back())->port();
+  const auto port = tcp::to_endpoint(a.swarm->listen_addresses().back())->port();
   auto at = [&](const std::string& ip) { return "/ip4/" + ip + "/tcp/" + std::to_string(port); };
 
   // The listen events in order, "+" new and "-" expired, and every
@@ -417,7 +417,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
 
   struct Step {
     std::string what;
-    InterfaceAddressList interfaces;
+    tcp::InterfaceAddressList interfaces;
     std::vector<std::string> events;     // "+ip" came, "-ip" went
     std::vector<std::string> wildcard;  // the wildcard listener's addresses after it
   };
@@ -472,7 +472,7 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
 
   const std::vector<std::string> only_tls = {"/tls/1.0.0"};
   auto result = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::error_code> {
-    auto tcp = co_await tcp_dial(address);
+    auto tcp = co_await tcp::dial(address);
     if (tcp.error) co_return tcp.error;
     auto m = co_await multistream_dial(std::move(tcp.stream), only_tls);
     if (m.error) co_return m.error;
@@ -531,7 +531,7 @@ TEST_F(SwarmTest, DialTriesItsAddressesUntilOneConnects) {
   std::vector<Multiaddr> addresses;
   for (int i = 0; i < 3; ++i) {
     asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    addresses.push_back(from_tcp_endpoint(probe.local_endpoint()));  // closed when probe goes
+    addresses.push_back(tcp::from_endpoint(probe.local_endpoint()));  // closed when probe goes
   }
   addresses.push_back(good);
   ASSERT_FALSE(a.swarm->dial(DialPeer{b.peer, addresses}));
@@ -556,7 +556,7 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
   auto upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*key));
   auto outcome = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::vector<bool>> {
     std::vector<bool> reset;
-    auto tcp = co_await tcp_dial(address);
+    auto tcp = co_await tcp::dial(address);
     if (tcp.error) co_return reset;
     auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
     if (up.error) co_return reset;

@@ -70,7 +70,7 @@ TEST(TcpStream, APeerThatNeverStopsSendingLeavesTimersOnTheThreadTheirTurn) {
   tcp::acceptor acceptor(writer_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket writer(writer_io);
   writer.connect(acceptor.local_endpoint());
-  TcpStream reader(acceptor.accept(io));
+  net::tcp::Stream reader(acceptor.accept(io));
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> written{0};
   std::thread flood([&] {
