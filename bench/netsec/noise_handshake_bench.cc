@@ -134,7 +134,7 @@ void handshake(const Side& i, const Side& r) {
 asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const NoiseConfig& config) {
   const std::vector<std::string> noise = {std::string(kNoiseProtocolId)};
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-  auto sel = co_await multistream_listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
+  auto sel = co_await multistream::listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
   require(!sel.error, "listen negotiation");
   auto in = co_await secure_inbound(std::move(sel.stream), config);
   require(!in.error, "inbound handshake");
@@ -149,7 +149,7 @@ asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const Noi
     asio::co_spawn(io, accept_and_secure(acceptor, b), asio::detached);
     asio::ip::tcp::socket client(io);
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-    auto sel = co_await multistream_dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
+    auto sel = co_await multistream::dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
     require(!sel.error, "dial negotiation");
     auto out = co_await secure_outbound(std::move(sel.stream), a);
     require(!out.error, "outbound handshake");

@@ -13,12 +13,12 @@ using namespace orvik::net;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> rest(data, size);
   for (;;) {
-    const auto frame = decode_multistream_message(rest);
-    if (frame.status != MultistreamFrameStatus::kMessage) break;
+    const auto frame = multistream::decode_message(rest);
+    if (frame.status != multistream::FrameStatus::kMessage) break;
     FUZZ_CHECK(frame.consumed <= rest.size());
-    FUZZ_CHECK(frame.text.size() < kMaxMultistreamMessage);
+    FUZZ_CHECK(frame.text.size() < multistream::kMaxMessage);
     std::vector<std::uint8_t> again;
-    append_multistream_message(again, frame.text);
+    multistream::append_message(again, frame.text);
     FUZZ_CHECK(again.size() == frame.consumed && std::equal(again.begin(), again.end(), rest.begin()));
     rest = rest.subspan(frame.consumed);
   }

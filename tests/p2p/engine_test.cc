@@ -261,7 +261,7 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   // Two proposals make the dialer wait for the answer instead of going on
   // lazily, so the clock starts once the engine has taken the stream.
   std::vector<std::string> proposals{std::string(FILE_TRANSFER_PROTOCOL), "/orvik/none/1.0.0"};
-  auto agreed = co_await net::multistream_dial(std::move(opened.stream), std::move(proposals));
+  auto agreed = co_await net::multistream::dial(std::move(opened.stream), std::move(proposals));
   if (agreed.error || agreed.protocol != FILE_TRANSFER_PROTOCOL) {
     seen.setup_error = "negotiation: " + agreed.error.message() + " " + agreed.protocol;
     co_return seen;

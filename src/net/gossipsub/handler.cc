@@ -84,7 +84,7 @@ void GossipsubHandler::on_outbound_stream_error(std::error_code error, AnyMessag
   // Only a peer that answered "na" to every gossip protocol lacks gossip; a
   // stream that could not be opened (time-out, connection closing) says
   // nothing about the peer.
-  if (error == MultistreamError::kNoCommonProtocol) notify(GossipOutboundFailed{});
+  if (error == multistream::Error::kNoCommonProtocol) notify(GossipOutboundFailed{});
 }
 
 void GossipsubHandler::on_behaviour_message(AnyMessage message) {

@@ -6,7 +6,7 @@
 
 #include "net/multistream/wire.h"
 
-namespace orvik::net {
+namespace orvik::net::multistream {
 
 namespace {
 
@@ -14,11 +14,11 @@ class MultistreamCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "multistream"; }
   std::string message(int e) const override {
-    switch (static_cast<MultistreamError>(e)) {
-      case MultistreamError::kMalformedMessage: return "malformed multistream message";
-      case MultistreamError::kNoCommonProtocol: return "no protocol in common";
-      case MultistreamError::kUnexpectedAnswer: return "unexpected multistream answer";
-      case MultistreamError::kClosed: return "stream closed during protocol negotiation";
+    switch (static_cast<Error>(e)) {
+      case Error::kMalformedMessage: return "malformed multistream message";
+      case Error::kNoCommonProtocol: return "no protocol in common";
+      case Error::kUnexpectedAnswer: return "unexpected multistream answer";
+      case Error::kClosed: return "stream closed during protocol negotiation";
     }
     return "multistream error";
   }
@@ -33,14 +33,14 @@ class MessageReader {
 
   // A message is available without reading more.
   bool has_message() const {
-    return decode_multistream_message(buffer_).status != MultistreamFrameStatus::kIncomplete;
+    return decode_message(buffer_).status != FrameStatus::kIncomplete;
   }
 
   asio::awaitable<std::error_code> next(std::string& text) {
     for (;;) {
-      auto frame = decode_multistream_message(buffer_);
-      if (frame.status == MultistreamFrameStatus::kInvalid) co_return MultistreamError::kMalformedMessage;
-      if (frame.status == MultistreamFrameStatus::kMessage) {
+      auto frame = decode_message(buffer_);
+      if (frame.status == FrameStatus::kInvalid) co_return Error::kMalformedMessage;
+      if (frame.status == FrameStatus::kMessage) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(frame.consumed));
         text = std::move(frame.text);
         co_return std::error_code{};
@@ -50,7 +50,7 @@ class MessageReader {
       auto r = co_await stream_.read_some(std::span(buffer_).subspan(old));
       buffer_.resize(old + r.bytes);
       if (r.error) co_return r.error;
-      if (r.bytes == 0) co_return MultistreamError::kClosed;
+      if (r.bytes == 0) co_return Error::kClosed;
     }
   }
 
@@ -112,10 +112,10 @@ class LazyDialerStream final : public ByteStream {
       std::string header;
       std::string answer;
       std::error_code ec = co_await reader.next(header);
-      if (!ec && header != kMultistreamHeader) ec = MultistreamError::kMalformedMessage;
+      if (!ec && header != kHeader) ec = Error::kMalformedMessage;
       if (!ec) ec = co_await reader.next(answer);
-      if (!ec && answer == kMultistreamNotAvailable) ec = MultistreamError::kNoCommonProtocol;
-      if (!ec && answer != protocol_) ec = MultistreamError::kUnexpectedAnswer;
+      if (!ec && answer == kNotAvailable) ec = Error::kNoCommonProtocol;
+      if (!ec && answer != protocol_) ec = Error::kUnexpectedAnswer;
       if (ec) {
         failure_ = ec;
         co_return ReadResult{ec, 0};
@@ -141,21 +141,21 @@ class LazyDialerStream final : public ByteStream {
 
 }  // namespace
 
-const std::error_category& multistream_category() {
+const std::error_category& category() {
   static const MultistreamCategory category;
   return category;
 }
 
-asio::awaitable<MultistreamResult> multistream_dial(ByteStreamPtr stream, std::vector<std::string> protocols) {
-  MultistreamResult result;
+asio::awaitable<Result> dial(ByteStreamPtr stream, std::vector<std::string> protocols) {
+  Result result;
   if (protocols.empty()) {
-    result.error = MultistreamError::kNoCommonProtocol;
+    result.error = Error::kNoCommonProtocol;
     result.stream = std::move(stream);
     co_return result;
   }
   std::vector<std::uint8_t> out;
-  append_multistream_message(out, kMultistreamHeader);
-  append_multistream_message(out, protocols.front());
+  append_message(out, kHeader);
+  append_message(out, protocols.front());
   if (auto ec = co_await stream->write_all(out)) {
     result.error = ec;
     result.stream = std::move(stream);
@@ -170,7 +170,7 @@ asio::awaitable<MultistreamResult> multistream_dial(ByteStreamPtr stream, std::v
   MessageReader reader(*stream);
   std::string header;
   std::error_code ec = co_await reader.next(header);
-  if (!ec && header != kMultistreamHeader) ec = MultistreamError::kMalformedMessage;
+  if (!ec && header != kHeader) ec = Error::kMalformedMessage;
   for (std::size_t i = 0; !ec; ++i) {
     std::string answer;
     ec = co_await reader.next(answer);
@@ -180,13 +180,13 @@ asio::awaitable<MultistreamResult> multistream_dial(ByteStreamPtr stream, std::v
       result.stream = std::make_unique<ReplayStream>(std::move(stream), reader.take_rest());
       co_return result;
     }
-    if (answer != kMultistreamNotAvailable) {
-      ec = MultistreamError::kUnexpectedAnswer;
+    if (answer != kNotAvailable) {
+      ec = Error::kUnexpectedAnswer;
     } else if (i + 1 == protocols.size()) {
-      ec = MultistreamError::kNoCommonProtocol;
+      ec = Error::kNoCommonProtocol;
     } else {
       out.clear();
-      append_multistream_message(out, protocols[i + 1]);
+      append_message(out, protocols[i + 1]);
       ec = co_await stream->write_all(out);
     }
   }
@@ -195,16 +195,16 @@ asio::awaitable<MultistreamResult> multistream_dial(ByteStreamPtr stream, std::v
   co_return result;
 }
 
-asio::awaitable<MultistreamResult> multistream_listen(ByteStreamPtr stream, std::vector<std::string> protocols) {
-  MultistreamResult result;
+asio::awaitable<Result> listen(ByteStreamPtr stream, std::vector<std::string> protocols) {
+  Result result;
   MessageReader reader(*stream);
   std::string header;
   std::error_code ec = co_await reader.next(header);
-  if (!ec && header != kMultistreamHeader) ec = MultistreamError::kMalformedMessage;
+  if (!ec && header != kHeader) ec = Error::kMalformedMessage;
   // Answers are gathered and written together whenever reading would wait,
   // so a lazy dialer gets the header and its answer in one write.
   std::vector<std::uint8_t> out;
-  if (!ec) append_multistream_message(out, kMultistreamHeader);
+  if (!ec) append_message(out, kHeader);
   while (!ec) {
     if (!out.empty() && !reader.has_message()) {
       ec = co_await stream->write_all(out);
@@ -215,17 +215,17 @@ asio::awaitable<MultistreamResult> multistream_listen(ByteStreamPtr stream, std:
     ec = co_await reader.next(proposal);
     if (ec) break;
     if (std::find(protocols.begin(), protocols.end(), proposal) != protocols.end()) {
-      append_multistream_message(out, proposal);
+      append_message(out, proposal);
       ec = co_await stream->write_all(out);
       if (ec) break;
       result.protocol = std::move(proposal);
       result.stream = std::make_unique<ReplayStream>(std::move(stream), reader.take_rest());
       co_return result;
     }
-    if (proposal == kMultistreamList) {
-      append_multistream_list(out, protocols);
+    if (proposal == kList) {
+      append_list(out, protocols);
     } else {
-      append_multistream_message(out, kMultistreamNotAvailable);
+      append_message(out, kNotAvailable);
     }
   }
   result.error = ec;
@@ -233,4 +233,4 @@ asio::awaitable<MultistreamResult> multistream_listen(ByteStreamPtr stream, std:
   co_return result;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::multistream

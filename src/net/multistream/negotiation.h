@@ -13,19 +13,19 @@
 
 #include "net/core/byte_stream.h"
 
-namespace orvik::net {
+namespace orvik::net::multistream {
 
-enum class MultistreamError {
+enum class Error {
   kMalformedMessage = 1,  // bad framing, a message over 1,024 bytes, wrong header
   kNoCommonProtocol,      // every proposal was answered "na"
   kUnexpectedAnswer,      // an answer that is neither the proposal nor "na"
   kClosed,                // the stream ended during negotiation
 };
 
-const std::error_category& multistream_category();
-inline std::error_code make_error_code(MultistreamError e) { return {static_cast<int>(e), multistream_category()}; }
+const std::error_category& category();
+inline std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
 
-struct MultistreamResult {
+struct Result {
   std::error_code error;
   std::string protocol;  // the agreed protocol, when no error
   ByteStreamPtr stream;  // the stream to go on with (also on error)
@@ -36,15 +36,15 @@ struct MultistreamResult {
 // answer is checked at the stream's first read, which fails with
 // kNoCommonProtocol on "na". With several, each is proposed in turn until one
 // is accepted.
-asio::awaitable<MultistreamResult> multistream_dial(ByteStreamPtr stream, std::vector<std::string> protocols);
+asio::awaitable<Result> dial(ByteStreamPtr stream, std::vector<std::string> protocols);
 
 // Answers a dialer: sends the header, answers "na" to unknown proposals and
 // the list to "ls", and returns on the first proposal found in `protocols`.
-asio::awaitable<MultistreamResult> multistream_listen(ByteStreamPtr stream, std::vector<std::string> protocols);
+asio::awaitable<Result> listen(ByteStreamPtr stream, std::vector<std::string> protocols);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::multistream
 
 template <>
-struct std::is_error_code_enum<orvik::net::MultistreamError> : std::true_type {};
+struct std::is_error_code_enum<orvik::net::multistream::Error> : std::true_type {};
 
 #endif  // ORVIK_NET_MULTISTREAM_NEGOTIATION_H_

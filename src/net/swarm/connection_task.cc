@@ -74,7 +74,7 @@ struct Run : std::enable_shared_from_this<Run> {
 
   asio::awaitable<void> negotiate_inbound(ByteStreamPtr stream) {
     auto self = shared_from_this();
-    auto negotiation = multistream_listen(std::move(stream), protocols);
+    auto negotiation = multistream::listen(std::move(stream), protocols);
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_inbound;
     note_activity();
@@ -90,7 +90,7 @@ struct Run : std::enable_shared_from_this<Run> {
     // The dialer proposes a single protocol lazily; proposing it twice makes
     // it wait for the answer (a second proposal goes out only after "na").
     if (!lazy && wanted.size() == 1) wanted.push_back(wanted.front());
-    auto negotiation = multistream_dial(std::move(stream), std::move(wanted));
+    auto negotiation = multistream::dial(std::move(stream), std::move(wanted));
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_outbound;
     note_activity();

@@ -27,8 +27,8 @@ asio::awaitable<UpgradedConnection> NoiseYamuxUpgrade::upgrade(ByteStreamPtr raw
   auto negotiate = [dialer](ByteStreamPtr stream, std::string protocol) {
     std::vector<std::string> offer;
     offer.push_back(std::move(protocol));
-    return dialer ? multistream_dial(std::move(stream), std::move(offer))
-                  : multistream_listen(std::move(stream), std::move(offer));
+    return dialer ? multistream::dial(std::move(stream), std::move(offer))
+                  : multistream::listen(std::move(stream), std::move(offer));
   };
 
   auto security_negotiation = negotiate(std::move(raw), std::string(kNoiseProtocolId));

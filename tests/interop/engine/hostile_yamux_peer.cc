@@ -92,8 +92,8 @@ void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& mor
 
 std::string negotiation_bytes() {
   std::vector<std::uint8_t> out;
-  orvik::net::append_multistream_message(out, orvik::net::kMultistreamHeader);
-  orvik::net::append_multistream_message(out, kBlockProtocol);
+  orvik::net::multistream::append_message(out, orvik::net::multistream::kHeader);
+  orvik::net::multistream::append_message(out, kBlockProtocol);
   return std::string(out.begin(), out.end());
 }
 
@@ -112,12 +112,12 @@ std::string answer_body(const StreamSeen& seen, bool* agreed) {
   std::span<const std::uint8_t> rest(seen.data);
   std::vector<std::string> texts;
   while (texts.size() < 2) {
-    auto message = orvik::net::decode_multistream_message(rest);
-    if (message.status != orvik::net::MultistreamFrameStatus::kMessage) break;
+    auto message = orvik::net::multistream::decode_message(rest);
+    if (message.status != orvik::net::multistream::FrameStatus::kMessage) break;
     texts.push_back(message.text);
     rest = rest.subspan(message.consumed);
   }
-  *agreed = texts.size() == 2 && texts[0] == orvik::net::kMultistreamHeader && texts[1] == kBlockProtocol;
+  *agreed = texts.size() == 2 && texts[0] == orvik::net::multistream::kHeader && texts[1] == kBlockProtocol;
   if (!*agreed) return {};
   return std::string(rest.begin(), rest.end());
 }
@@ -228,7 +228,7 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
     co_return false;
   }
   std::vector<std::string> noise{std::string(orvik::net::kNoiseProtocolId)};
-  auto security = co_await orvik::net::multistream_dial(
+  auto security = co_await orvik::net::multistream::dial(
       std::make_unique<orvik::net::tcp::Stream>(std::move(socket)), std::move(noise));
   if (security.error) {
     c.setup_error = "multistream /noise: " + security.error.message();
@@ -243,14 +243,14 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
     c.stream = std::move(secured.stream);
     if (stop == StopAfter::kMuxerHeader) {
       std::vector<std::uint8_t> header;
-      orvik::net::append_multistream_message(header, orvik::net::kMultistreamHeader);
+      orvik::net::multistream::append_message(header, orvik::net::multistream::kHeader);
       (void)co_await c.stream->write_all(header);
     }
     asio::co_spawn(executor, read_until_closed(*c.stream, c.seen), asio::detached);
     co_return true;
   }
   std::vector<std::string> yamux_protocol{"/yamux/1.0.0"};
-  auto muxer = co_await orvik::net::multistream_dial(std::move(secured.stream), std::move(yamux_protocol));
+  auto muxer = co_await orvik::net::multistream::dial(std::move(secured.stream), std::move(yamux_protocol));
   if (muxer.error) {
     c.setup_error = "multistream /yamux: " + muxer.error.message();
     co_return false;

@@ -54,11 +54,11 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool
   const std::vector<std::string> security = {std::string(kNoiseProtocolId)};
   const std::vector<std::string> muxers = {"/yamux/1.0.0"};
   // (No co_await inside ?: here: g++ 12 miscompiles it.)
-  MultistreamResult sec;
+  multistream::Result sec;
   if (dialer) {
-    sec = co_await multistream_dial(std::move(raw), security);
+    sec = co_await multistream::dial(std::move(raw), security);
   } else {
-    sec = co_await multistream_listen(std::move(raw), security);
+    sec = co_await multistream::listen(std::move(raw), security);
   }
   if (sec.error) fail("security negotiation: " + sec.error.message());
   SecureResult secured;
@@ -69,11 +69,11 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool
   }
   if (secured.error) fail("noise: " + secured.error.message());
   say("REMOTE", secured.remote.to_base58());
-  MultistreamResult mux;
+  multistream::Result mux;
   if (dialer) {
-    mux = co_await multistream_dial(std::move(secured.stream), muxers);
+    mux = co_await multistream::dial(std::move(secured.stream), muxers);
   } else {
-    mux = co_await multistream_listen(std::move(secured.stream), muxers);
+    mux = co_await multistream::listen(std::move(secured.stream), muxers);
   }
   if (mux.error) fail("muxer negotiation: " + mux.error.message());
   if (dialer) {

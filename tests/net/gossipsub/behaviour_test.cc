@@ -259,7 +259,7 @@ TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtoco
     bool reported;
   };
   const Case cases[] = {
-      {"every gossip protocol answered na", make_error_code(MultistreamError::kNoCommonProtocol), true},
+      {"every gossip protocol answered na", make_error_code(multistream::Error::kNoCommonProtocol), true},
       {"stream could not be opened in time", std::make_error_code(std::errc::timed_out), false},
       {"connection closing", make_error_code(SwarmError::kConnectionClosed), false},
   };

@@ -474,13 +474,13 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
   auto result = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::error_code> {
     auto tcp = co_await tcp::dial(address);
     if (tcp.error) co_return tcp.error;
-    auto m = co_await multistream_dial(std::move(tcp.stream), only_tls);
+    auto m = co_await multistream::dial(std::move(tcp.stream), only_tls);
     if (m.error) co_return m.error;
     std::vector<std::uint8_t> buf(16);
     auto r = co_await m.stream->read_some(buf);  // the lazy answer: "na"
     co_return r.error;
   }, asio::use_future);
-  EXPECT_EQ(result.get(), MultistreamError::kNoCommonProtocol);
+  EXPECT_EQ(result.get(), multistream::Error::kNoCommonProtocol);
   EXPECT_TRUE(b.wait_for(first_of<IncomingConnectionError>()).has_value());
 
   // A proper peer still gets through (a's owner starts after its dial).
