@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
 
   auto listener_key = Ed25519KeyPair::generate();
   auto dialer_key = Ed25519KeyPair::generate();
-  auto listener_upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*listener_key));
-  auto dialer_upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*dialer_key));
+  auto listener_upgrade = std::make_shared<NoiseYamuxUpgrade>(*noise::Config::create(*listener_key));
+  auto dialer_upgrade = std::make_shared<NoiseYamuxUpgrade>(*noise::Config::create(*dialer_key));
   auto opened = tcp::Listener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
   if (opened.error) return 1;
   const Multiaddr address = opened.listener->addresses().at(0);

@@ -95,34 +95,34 @@ void raw_ed25519_verify(const std::uint8_t* pub, const std::vector<std::uint8_t>
   EVP_PKEY_free(key);
 }
 
-// --- One in-memory handshake, as secure_outbound/secure_inbound run it --------
+// --- One in-memory handshake, as noise::secure_outbound/noise::secure_inbound run it --------
 
 struct Side {
-  X25519KeyPair static_key;
+  noise::X25519KeyPair static_key;
   std::vector<std::uint8_t> payload;
 };
 
 Side make_side() {
   auto identity = Ed25519KeyPair::generate();
-  auto static_key = X25519KeyPair::generate();
+  auto static_key = noise::X25519KeyPair::generate();
   require(identity && static_key, "keys");
-  auto payload = make_noise_payload(*identity, static_key->public_key());
+  auto payload = noise::make_payload(*identity, static_key->public_key());
   require(payload.has_value(), "payload");
   return {*static_key, *payload};
 }
 
 void handshake(const Side& i, const Side& r) {
-  NoiseHandshake initiator(NoiseHandshake::Role::kInitiator, i.static_key, *X25519KeyPair::generate());
-  NoiseHandshake responder(NoiseHandshake::Role::kResponder, r.static_key, *X25519KeyPair::generate());
+  noise::Handshake initiator(noise::Handshake::Role::kInitiator, i.static_key, *noise::X25519KeyPair::generate());
+  noise::Handshake responder(noise::Handshake::Role::kResponder, r.static_key, *noise::X25519KeyPair::generate());
   PeerId ri, rr;
   auto m1 = initiator.write_message({});
   require(m1 && responder.read_message(*m1), "message 1");
   auto m2 = responder.write_message(r.payload);
   auto p2 = m2 ? initiator.read_message(*m2) : std::nullopt;
-  require(p2 && !verify_noise_payload(*p2, *initiator.remote_static(), ri), "message 2");
+  require(p2 && !noise::verify_payload(*p2, *initiator.remote_static(), ri), "message 2");
   auto m3 = initiator.write_message(i.payload);
   auto p3 = m3 ? responder.read_message(*m3) : std::nullopt;
-  require(p3 && !verify_noise_payload(*p3, *responder.remote_static(), rr), "message 3");
+  require(p3 && !noise::verify_payload(*p3, *responder.remote_static(), rr), "message 3");
   auto ki = initiator.split();
   auto kr = responder.split();
   (void)ki;
@@ -131,19 +131,19 @@ void handshake(const Side& i, const Side& r) {
 
 // --- TCP + multistream + Noise over loopback ----------------------------------
 
-asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const NoiseConfig& config) {
-  const std::vector<std::string> noise = {std::string(kNoiseProtocolId)};
+asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const noise::Config& config) {
+  const std::vector<std::string> noise = {std::string(noise::kProtocolId)};
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
   auto sel = co_await multistream::listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
   require(!sel.error, "listen negotiation");
-  auto in = co_await secure_inbound(std::move(sel.stream), config);
+  auto in = co_await noise::secure_inbound(std::move(sel.stream), config);
   require(!in.error, "inbound handshake");
 }
 
-asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const NoiseConfig& a, const NoiseConfig& b,
+asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const noise::Config& a, const noise::Config& b,
                                       std::vector<double>& ms) {
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const std::vector<std::string> noise = {std::string(kNoiseProtocolId)};
+  const std::vector<std::string> noise = {std::string(noise::kProtocolId)};
   for (int n = 0; n < count; ++n) {
     const auto start = Clock::now();
     asio::co_spawn(io, accept_and_secure(acceptor, b), asio::detached);
@@ -151,7 +151,7 @@ asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const Noi
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto sel = co_await multistream::dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
     require(!sel.error, "dial negotiation");
-    auto out = co_await secure_outbound(std::move(sel.stream), a);
+    auto out = co_await noise::secure_outbound(std::move(sel.stream), a);
     require(!out.error, "outbound handshake");
     // The dialer's last message is written: the connection is usable here.
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -177,7 +177,7 @@ asio::awaitable<double> push_through(ByteStream& writer, ByteStream& reader, std
   co_return total / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-asio::awaitable<void> throughput(asio::io_context& io, const NoiseConfig& a, const NoiseConfig& b) {
+asio::awaitable<void> throughput(asio::io_context& io, const noise::Config& a, const noise::Config& b) {
   const std::size_t total = 512u << 20;
   auto connect_pair = [&]() -> asio::awaitable<std::pair<ByteStreamPtr, ByteStreamPtr>> {
     asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -191,8 +191,8 @@ asio::awaitable<void> throughput(asio::io_context& io, const NoiseConfig& a, con
   const double tcp_mbps = co_await push_through(*raw.first, *raw.second, total);
 
   auto plain = co_await connect_pair();
-  auto inbound = asio::co_spawn(io, secure_inbound(std::move(plain.second), b), asio::use_future);
-  auto out = co_await secure_outbound(std::move(plain.first), a);
+  auto inbound = asio::co_spawn(io, noise::secure_inbound(std::move(plain.second), b), asio::use_future);
+  auto out = co_await noise::secure_outbound(std::move(plain.first), a);
   require(!out.error, "outbound handshake");
   // The responder finishes once it has read the initiator's last message.
   while (inbound.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   // Inputs for the raw operations.
   const RawX25519 peer = raw_x25519_keygen();
   const auto identity = *Ed25519KeyPair::generate();
-  const auto message = noise_static_key_message(initiator.static_key.public_key());
+  const auto message = noise::static_key_message(initiator.static_key.public_key());
   const auto sig = *identity.sign(message);
 
   const double keygen = median_us(rounds, iterations, [] { EVP_PKEY_free(raw_x25519_keygen().key); });
@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
   std::printf("  ratio handshake / raw          %8.2f    (target <= 2.00)\n", full / raw);
 
   asio::io_context io;
-  auto a = NoiseConfig::create(*Ed25519KeyPair::generate());
-  auto b = NoiseConfig::create(*Ed25519KeyPair::generate());
+  auto a = noise::Config::create(*Ed25519KeyPair::generate());
+  auto b = noise::Config::create(*Ed25519KeyPair::generate());
   require(a && b, "configs");
   std::vector<double> ms;
   const int setups = std::min(iterations, 500);

@@ -9,22 +9,22 @@
 using namespace orvik::net;
 
 namespace {
-const X25519KeyPair& key(int i) {
-  static const X25519KeyPair keys[] = {*X25519KeyPair::generate(), *X25519KeyPair::generate(),
-                                       *X25519KeyPair::generate(), *X25519KeyPair::generate()};
+const noise::X25519KeyPair& key(int i) {
+  static const noise::X25519KeyPair keys[] = {*noise::X25519KeyPair::generate(), *noise::X25519KeyPair::generate(),
+                                       *noise::X25519KeyPair::generate(), *noise::X25519KeyPair::generate()};
   return keys[i];
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  NoiseHandshake responder(NoiseHandshake::Role::kResponder, key(0), key(1));
+  noise::Handshake responder(noise::Handshake::Role::kResponder, key(0), key(1));
   if (auto payload = responder.read_message(input)) {
     FUZZ_CHECK(size >= 32 && payload->size() == size - 32);
     // Answering may still fail: a low-order ephemeral key gives no shared secret.
     (void)responder.write_message({});
   }
-  NoiseHandshake initiator(NoiseHandshake::Role::kInitiator, key(2), key(3));
+  noise::Handshake initiator(noise::Handshake::Role::kInitiator, key(2), key(3));
   FUZZ_CHECK(initiator.write_message({}).has_value());
   FUZZ_CHECK(!initiator.read_message(input).has_value());
   FUZZ_CHECK(!initiator.write_message({}).has_value());  // a failed handshake stays failed

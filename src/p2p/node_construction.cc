@@ -9,7 +9,7 @@ namespace orvik::p2p {
 
 std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_transport(
     const net::Ed25519KeyPair& identity) {
-  auto noise = net::NoiseConfig::create(identity);
+  auto noise = net::noise::Config::create(identity);
   if (!noise) return std::make_error_code(std::errc::invalid_argument);
   return std::shared_ptr<net::ConnectionUpgrade>(std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)));
 }

@@ -101,7 +101,7 @@ std::optional<net::Multiaddr> loopback_listen_address(asio::io_context& io, LogR
 struct Client {
   explicit Client(asio::io_context& io) {
     auto key = net::Ed25519KeyPair::generate();
-    auto noise = net::NoiseConfig::create(*key);
+    auto noise = net::noise::Config::create(*key);
     auto behaviour = std::make_unique<FileTransfer>();
     files = behaviour.get();
     swarm = std::make_unique<net::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
@@ -246,7 +246,7 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
     co_return seen;
   }
   auto key = net::Ed25519KeyPair::generate();
-  net::NoiseYamuxUpgrade upgrade(*net::NoiseConfig::create(*key));
+  net::NoiseYamuxUpgrade upgrade(*net::noise::Config::create(*key));
   net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
                                                                 net::Endpoint::kDialer, std::nullopt);
   if (connection.error) {

@@ -25,7 +25,7 @@ namespace orvik::testing {
 inline std::unique_ptr<net::Swarm> make_swarm(asio::io_context& io, std::unique_ptr<net::NetworkBehaviour> behaviour,
                                               net::SwarmConfig config) {
   auto key = net::Ed25519KeyPair::generate();
-  auto noise = net::NoiseConfig::create(*key);
+  auto noise = net::noise::Config::create(*key);
   return std::make_unique<net::Swarm>(io.get_executor(), noise->local_peer_id(),
                                       std::make_shared<net::NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
 }

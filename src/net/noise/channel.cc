@@ -6,30 +6,30 @@
 #include "net/noise/handshake.h"
 #include "net/noise/payload.h"
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
-struct NoiseConfigAccess {
-  static const NoiseConfig::State& state(const NoiseConfig& c) { return *c.state_; }
-  static std::optional<NoiseConfig> make(const Ed25519KeyPair& identity, const Ed25519KeyPair& signer) {
+struct ConfigAccess {
+  static const Config::State& state(const Config& c) { return *c.state_; }
+  static std::optional<Config> make(const Ed25519KeyPair& identity, const Ed25519KeyPair& signer) {
     auto static_key = X25519KeyPair::generate();
     if (!static_key) return std::nullopt;
-    const auto sig = signer.sign(noise_static_key_message(static_key->public_key()));
+    const auto sig = signer.sign(static_key_message(static_key->public_key()));
     if (!sig) return std::nullopt;
-    NoiseHandshakePayload payload;
+    HandshakePayload payload;
     payload.identity_key = identity.public_key_record();
     payload.identity_sig.assign(sig->begin(), sig->end());
-    return NoiseConfig(std::make_shared<NoiseConfig::State>(NoiseConfig::State{
-        std::move(*static_key), encode_noise_payload(payload), PeerId::from_public_key(identity.public_key())}));
+    return Config(std::make_shared<Config::State>(Config::State{
+        std::move(*static_key), encode_payload(payload), PeerId::from_public_key(identity.public_key())}));
   }
 };
 
-std::optional<NoiseConfig> NoiseConfig::create(const Ed25519KeyPair& identity) {
-  return NoiseConfigAccess::make(identity, identity);
+std::optional<Config> Config::create(const Ed25519KeyPair& identity) {
+  return ConfigAccess::make(identity, identity);
 }
 
-std::optional<NoiseConfig> NoiseConfig::create_with_foreign_signature(const Ed25519KeyPair& identity,
+std::optional<Config> Config::create_with_foreign_signature(const Ed25519KeyPair& identity,
                                                                       const Ed25519KeyPair& signer) {
-  return NoiseConfigAccess::make(identity, signer);
+  return ConfigAccess::make(identity, signer);
 }
 
 namespace {
@@ -37,7 +37,7 @@ namespace {
 constexpr std::size_t kFrameHeader = 2;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Frames gathered into one write of the stream beneath.
-constexpr std::size_t kWriteBatch = 4 * (kFrameHeader + kMaxNoiseMessage);
+constexpr std::size_t kWriteBatch = 4 * (kFrameHeader + kMaxMessage);
 
 // Bytes read from the stream beneath, cut into length-prefixed frames.
 class FrameBuffer {
@@ -86,7 +86,7 @@ void append_frame_header(std::vector<std::uint8_t>& out, std::size_t length) {
 
 class NoiseStream final : public ByteStream {
  public:
-  NoiseStream(ByteStreamPtr inner, NoiseTransportKeys keys, FrameBuffer pending)
+  NoiseStream(ByteStreamPtr inner, TransportKeys keys, FrameBuffer pending)
       : inner_(std::move(inner)), send_(std::move(keys.send)), receive_(std::move(keys.receive)),
         rx_(std::move(pending)) {}
 
@@ -101,7 +101,7 @@ class NoiseStream final : public ByteStream {
         const std::size_t body = receive_.plaintext_size(frame->size());
         if (body > 0 && body <= buffer.size()) {
           if (!receive_.decrypt_into({}, *frame, buffer)) {
-            fail_read(receive_.nonce() == ~std::uint64_t{0} ? NoiseError::kNonceExhausted : NoiseError::kDecryptFailed);
+            fail_read(receive_.nonce() == ~std::uint64_t{0} ? Error::kNonceExhausted : Error::kDecryptFailed);
             continue;
           }
           rx_.consume_frame(frame->size());
@@ -110,7 +110,7 @@ class NoiseStream final : public ByteStream {
         plain_.clear();
         plain_begin_ = 0;
         if (!receive_.decrypt_with_ad({}, *frame, plain_)) {
-          fail_read(receive_.nonce() == ~std::uint64_t{0} ? NoiseError::kNonceExhausted : NoiseError::kDecryptFailed);
+          fail_read(receive_.nonce() == ~std::uint64_t{0} ? Error::kNonceExhausted : Error::kDecryptFailed);
           continue;
         }
         rx_.consume_frame(frame->size());
@@ -121,7 +121,7 @@ class NoiseStream final : public ByteStream {
         read_error_ = r.error;
       } else if (r.bytes == 0) {
         if (rx_.available() == 0) co_return ReadResult{};  // clean end of stream
-        fail_read(NoiseError::kTruncatedFrame);
+        fail_read(Error::kTruncatedFrame);
       }
     }
     const std::size_t n = std::min(buffer.size(), plain_.size() - plain_begin_);
@@ -134,11 +134,11 @@ class NoiseStream final : public ByteStream {
     while (!data.empty()) {
       if (write_error_) co_return write_error_;
       out_.clear();
-      while (!data.empty() && out_.size() + kFrameHeader + kMaxNoiseMessage <= kWriteBatch) {
-        const std::size_t n = std::min(data.size(), kMaxNoisePlaintext);
-        append_frame_header(out_, n + kNoiseTagBytes);
+      while (!data.empty() && out_.size() + kFrameHeader + kMaxMessage <= kWriteBatch) {
+        const std::size_t n = std::min(data.size(), kMaxPlaintext);
+        append_frame_header(out_, n + kTagBytes);
         if (!send_.encrypt_with_ad({}, data.first(n), out_)) {
-          write_error_ = NoiseError::kNonceExhausted;
+          write_error_ = Error::kNonceExhausted;
           inner_->abort();
           co_return write_error_;
         }
@@ -160,7 +160,7 @@ class NoiseStream final : public ByteStream {
   void abort() override { inner_->abort(); }
 
  private:
-  void fail_read(NoiseError e) {
+  void fail_read(Error e) {
     read_error_ = e;
     inner_->abort();
   }
@@ -193,7 +193,7 @@ asio::awaitable<std::error_code> read_frame(ByteStream& stream, FrameBuffer& rx,
     }
     auto r = co_await rx.fill(stream);
     if (r.error) co_return r.error;
-    if (r.bytes == 0) co_return NoiseError::kClosed;
+    if (r.bytes == 0) co_return Error::kClosed;
   }
 }
 
@@ -202,12 +202,12 @@ SecureResult fail(ByteStreamPtr& raw, std::error_code ec) {
   return SecureResult{ec, nullptr, {}};
 }
 
-asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const NoiseConfig& config, bool initiator,
+asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& config, bool initiator,
                                             std::optional<PeerId> expected_remote) {
-  const auto& state = NoiseConfigAccess::state(config);
+  const auto& state = ConfigAccess::state(config);
   auto ephemeral = X25519KeyPair::generate();
-  if (!ephemeral) co_return fail(raw, NoiseError::kCryptoFailure);
-  NoiseHandshake hs(initiator ? NoiseHandshake::Role::kInitiator : NoiseHandshake::Role::kResponder,
+  if (!ephemeral) co_return fail(raw, Error::kCryptoFailure);
+  Handshake hs(initiator ? Handshake::Role::kInitiator : Handshake::Role::kResponder,
                     state.static_key, std::move(*ephemeral));
   FrameBuffer rx;
   std::vector<std::uint8_t> frame;
@@ -218,24 +218,24 @@ asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const NoiseConfig
   auto read_identity = [&]() -> asio::awaitable<std::error_code> {
     if (auto e = co_await read_frame(*raw, rx, frame)) co_return e;
     auto payload = hs.read_message(frame);
-    if (!payload || !hs.remote_static()) co_return NoiseError::kHandshakeFailed;
-    co_return verify_noise_payload(*payload, *hs.remote_static(), remote);
+    if (!payload || !hs.remote_static()) co_return Error::kHandshakeFailed;
+    co_return verify_payload(*payload, *hs.remote_static(), remote);
   };
   auto write_message = [&](std::span<const std::uint8_t> payload) -> asio::awaitable<std::error_code> {
     auto message = hs.write_message(payload);
-    if (!message) co_return NoiseError::kHandshakeFailed;
+    if (!message) co_return Error::kHandshakeFailed;
     co_return co_await write_frame(*raw, *message);
   };
 
   if (initiator) {
     ec = co_await write_message({});
     if (!ec) ec = co_await read_identity();
-    if (!ec && expected_remote && *expected_remote != remote) ec = NoiseError::kPeerIdMismatch;
+    if (!ec && expected_remote && *expected_remote != remote) ec = Error::kPeerIdMismatch;
     if (!ec) ec = co_await write_message(state.payload);
   } else {
     ec = co_await read_frame(*raw, rx, frame);
     // The first message's payload is empty by agreement and not looked at.
-    if (!ec && !hs.read_message(frame)) ec = NoiseError::kHandshakeFailed;
+    if (!ec && !hs.read_message(frame)) ec = Error::kHandshakeFailed;
     if (!ec) ec = co_await write_message(state.payload);
     if (!ec) ec = co_await read_identity();
   }
@@ -246,13 +246,13 @@ asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const NoiseConfig
 
 }  // namespace
 
-asio::awaitable<SecureResult> secure_outbound(ByteStreamPtr raw, const NoiseConfig& config,
+asio::awaitable<SecureResult> secure_outbound(ByteStreamPtr raw, const Config& config,
                                               std::optional<PeerId> expected_remote) {
   co_return co_await run_handshake(std::move(raw), config, true, std::move(expected_remote));
 }
 
-asio::awaitable<SecureResult> secure_inbound(ByteStreamPtr raw, const NoiseConfig& config) {
+asio::awaitable<SecureResult> secure_inbound(ByteStreamPtr raw, const Config& config) {
   co_return co_await run_handshake(std::move(raw), config, false, std::nullopt);
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise

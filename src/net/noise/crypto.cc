@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
 namespace {
 
@@ -17,13 +17,13 @@ std::array<std::uint8_t, 12> nonce_bytes(std::uint64_t n) {
   return iv;
 }
 
-NoiseHash hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+Hash hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   // HMAC(key, a || b) without building the concatenation.
   std::vector<std::uint8_t> data;
   data.reserve(a.size() + b.size());
   data.insert(data.end(), a.begin(), a.end());
   data.insert(data.end(), b.begin(), b.end());
-  NoiseHash out{};
+  Hash out{};
   unsigned length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length);
   return out;
@@ -37,18 +37,18 @@ std::optional<X25519KeyPair> X25519KeyPair::generate() {
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) return std::nullopt;
   std::shared_ptr<EVP_PKEY> key(raw, EVP_PKEY_free);
-  NoiseKey pub{};
+  Key pub{};
   std::size_t length = pub.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &length) != 1 || length != pub.size()) return std::nullopt;
   return X25519KeyPair(std::move(key), pub);
 }
 
-std::optional<NoiseKey> X25519KeyPair::agree(const NoiseKey& remote) const {
+std::optional<Key> X25519KeyPair::agree(const Key& remote) const {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> peer(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote.data(), remote.size()), EVP_PKEY_free);
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
                                                                   EVP_PKEY_CTX_free);
-  NoiseKey secret{};
+  Key secret{};
   std::size_t length = secret.size();
   if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != secret.size()) {
@@ -57,8 +57,8 @@ std::optional<NoiseKey> X25519KeyPair::agree(const NoiseKey& remote) const {
   return secret;
 }
 
-NoiseHash sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  NoiseHash out{};
+Hash sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  Hash out{};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned length = 0;
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
@@ -69,12 +69,12 @@ NoiseHash sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> 
   return out;
 }
 
-std::pair<NoiseHash, NoiseHash> noise_hkdf2(const NoiseHash& chaining_key, std::span<const std::uint8_t> input) {
-  const NoiseHash temp = hmac(chaining_key, input, {});
+std::pair<Hash, Hash> hkdf2(const Hash& chaining_key, std::span<const std::uint8_t> input) {
+  const Hash temp = hmac(chaining_key, input, {});
   const std::uint8_t one = 0x01;
   const std::uint8_t two = 0x02;
-  const NoiseHash out1 = hmac(temp, std::span(&one, 1), {});
-  const NoiseHash out2 = hmac(temp, out1, std::span(&two, 1));
+  const Hash out1 = hmac(temp, std::span(&one, 1), {});
+  const Hash out2 = hmac(temp, out1, std::span(&two, 1));
   return {out1, out2};
 }
 
@@ -83,7 +83,7 @@ CipherState::~CipherState() = default;
 CipherState::CipherState(CipherState&&) noexcept = default;
 CipherState& CipherState::operator=(CipherState&&) noexcept = default;
 
-void CipherState::initialize_key(const NoiseKey& key) {
+void CipherState::initialize_key(const Key& key) {
   key_ = key;
   has_key_ = true;
   nonce_ = 0;
@@ -99,13 +99,13 @@ bool CipherState::encrypt_with_ad(std::span<const std::uint8_t> ad, std::span<co
   const auto iv = nonce_bytes(nonce_);
   EVP_CIPHER_CTX* ctx = ctx_.get();
   const std::size_t start = out.size();
-  out.resize(start + plaintext.size() + kNoiseTagBytes);
+  out.resize(start + plaintext.size() + kTagBytes);
   int length = 0;
   if (EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key_.data(), iv.data()) != 1 ||
       (!ad.empty() && EVP_EncryptUpdate(ctx, nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
       EVP_EncryptUpdate(ctx, out.data() + start, &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx, out.data() + start + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kNoiseTagBytes, out.data() + start + plaintext.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagBytes, out.data() + start + plaintext.size()) != 1) {
     out.resize(start);
     return false;
   }
@@ -120,18 +120,18 @@ bool CipherState::decrypt_into(std::span<const std::uint8_t> ad, std::span<const
     if (!ciphertext.empty()) std::memcpy(out.data(), ciphertext.data(), ciphertext.size());
     return true;
   }
-  if (nonce_ == kMaxNonce || !ctx_ || ciphertext.size() < kNoiseTagBytes) return false;
-  const std::size_t body = ciphertext.size() - kNoiseTagBytes;
+  if (nonce_ == kMaxNonce || !ctx_ || ciphertext.size() < kTagBytes) return false;
+  const std::size_t body = ciphertext.size() - kTagBytes;
   if (out.size() < body) return false;
   const auto iv = nonce_bytes(nonce_);
   EVP_CIPHER_CTX* ctx = ctx_.get();
-  std::uint8_t tag[kNoiseTagBytes];
-  std::memcpy(tag, ciphertext.data() + body, kNoiseTagBytes);
+  std::uint8_t tag[kTagBytes];
+  std::memcpy(tag, ciphertext.data() + body, kTagBytes);
   int length = 0;
   if (EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key_.data(), iv.data()) != 1 ||
       (!ad.empty() && EVP_DecryptUpdate(ctx, nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
       EVP_DecryptUpdate(ctx, out.data(), &length, ciphertext.data(), static_cast<int>(body)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kNoiseTagBytes, tag) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag) != 1 ||
       EVP_DecryptFinal_ex(ctx, out.data() + length, &length) != 1) {
     return false;
   }
@@ -141,7 +141,7 @@ bool CipherState::decrypt_into(std::span<const std::uint8_t> ad, std::span<const
 
 bool CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
                                   std::vector<std::uint8_t>& out) {
-  if (has_key_ && ciphertext.size() < kNoiseTagBytes) return false;
+  if (has_key_ && ciphertext.size() < kTagBytes) return false;
   const std::size_t start = out.size();
   out.resize(start + plaintext_size(ciphertext.size()));
   if (!decrypt_into(ad, ciphertext, std::span<std::uint8_t>(out).subspan(start))) {
@@ -151,4 +151,4 @@ bool CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad, std::span<co
   return true;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise

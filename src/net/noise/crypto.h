@@ -15,32 +15,32 @@
 struct evp_pkey_st;
 struct evp_cipher_ctx_st;
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
-inline constexpr std::size_t kNoiseKeyBytes = 32;
-inline constexpr std::size_t kNoiseHashBytes = 32;
-inline constexpr std::size_t kNoiseTagBytes = 16;
+inline constexpr std::size_t kKeyBytes = 32;
+inline constexpr std::size_t kHashBytes = 32;
+inline constexpr std::size_t kTagBytes = 16;
 
-using NoiseKey = std::array<std::uint8_t, kNoiseKeyBytes>;
-using NoiseHash = std::array<std::uint8_t, kNoiseHashBytes>;
+using Key = std::array<std::uint8_t, kKeyBytes>;
+using Hash = std::array<std::uint8_t, kHashBytes>;
 
 class X25519KeyPair {
  public:
   static std::optional<X25519KeyPair> generate();
-  const NoiseKey& public_key() const { return public_key_; }
+  const Key& public_key() const { return public_key_; }
   // The shared secret with `remote`; nothing when the agreement fails (e.g. a
   // low-order remote key giving an all-zero secret).
-  std::optional<NoiseKey> agree(const NoiseKey& remote) const;
+  std::optional<Key> agree(const Key& remote) const;
 
  private:
-  X25519KeyPair(std::shared_ptr<evp_pkey_st> key, const NoiseKey& pub) : key_(std::move(key)), public_key_(pub) {}
+  X25519KeyPair(std::shared_ptr<evp_pkey_st> key, const Key& pub) : key_(std::move(key)), public_key_(pub) {}
   std::shared_ptr<evp_pkey_st> key_;
-  NoiseKey public_key_{};
+  Key public_key_{};
 };
 
-NoiseHash sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {});
+Hash sha256(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {});
 // Noise's HKDF with two outputs.
-std::pair<NoiseHash, NoiseHash> noise_hkdf2(const NoiseHash& chaining_key, std::span<const std::uint8_t> input);
+std::pair<Hash, Hash> hkdf2(const Hash& chaining_key, std::span<const std::uint8_t> input);
 
 class CipherState {
  public:
@@ -49,7 +49,7 @@ class CipherState {
   CipherState(CipherState&&) noexcept;
   CipherState& operator=(CipherState&&) noexcept;
 
-  void initialize_key(const NoiseKey& key);
+  void initialize_key(const Key& key);
   bool has_key() const { return has_key_; }
   std::uint64_t nonce() const { return nonce_; }
   void set_nonce_for_tests(std::uint64_t n) { nonce_ = n; }
@@ -62,7 +62,7 @@ class CipherState {
   // is too short to hold a tag).
   std::size_t plaintext_size(std::size_t ciphertext_size) const {
     if (!has_key_) return ciphertext_size;
-    return ciphertext_size < kNoiseTagBytes ? 0 : ciphertext_size - kNoiseTagBytes;
+    return ciphertext_size < kTagBytes ? 0 : ciphertext_size - kTagBytes;
   }
   // Writes the plaintext to the start of `out`, which holds at least
   // plaintext_size(ciphertext.size()) bytes; fails as decrypt_with_ad does,
@@ -76,11 +76,11 @@ class CipherState {
 
  private:
   std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> ctx_;
-  NoiseKey key_{};
+  Key key_{};
   bool has_key_ = false;
   std::uint64_t nonce_ = 0;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise
 
 #endif  // ORVIK_NET_NOISE_CRYPTO_H_

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
 namespace {
 
@@ -10,17 +10,17 @@ class NoiseCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "noise"; }
   std::string message(int e) const override {
-    switch (static_cast<NoiseError>(e)) {
-      case NoiseError::kHandshakeFailed: return "noise handshake failed";
-      case NoiseError::kBadPayload: return "malformed noise handshake payload";
-      case NoiseError::kUnsupportedKeyType: return "remote identity key type not supported";
-      case NoiseError::kBadSignature: return "remote identity signature does not verify";
-      case NoiseError::kPeerIdMismatch: return "remote peer id is not the one dialled";
-      case NoiseError::kDecryptFailed: return "noise frame failed to decrypt";
-      case NoiseError::kTruncatedFrame: return "stream ended inside a noise frame";
-      case NoiseError::kNonceExhausted: return "noise nonce exhausted";
-      case NoiseError::kClosed: return "stream closed during the noise handshake";
-      case NoiseError::kCryptoFailure: return "crypto library failure";
+    switch (static_cast<Error>(e)) {
+      case Error::kHandshakeFailed: return "noise handshake failed";
+      case Error::kBadPayload: return "malformed noise handshake payload";
+      case Error::kUnsupportedKeyType: return "remote identity key type not supported";
+      case Error::kBadSignature: return "remote identity signature does not verify";
+      case Error::kPeerIdMismatch: return "remote peer id is not the one dialled";
+      case Error::kDecryptFailed: return "noise frame failed to decrypt";
+      case Error::kTruncatedFrame: return "stream ended inside a noise frame";
+      case Error::kNonceExhausted: return "noise nonce exhausted";
+      case Error::kClosed: return "stream closed during the noise handshake";
+      case Error::kCryptoFailure: return "crypto library failure";
     }
     return "noise error";
   }
@@ -28,9 +28,9 @@ class NoiseCategory final : public std::error_category {
 
 }  // namespace
 
-const std::error_category& noise_category() {
+const std::error_category& category() {
   static const NoiseCategory category;
   return category;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise

@@ -5,11 +5,11 @@
 
 #include <system_error>
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
-enum class NoiseError {
+enum class Error {
   kHandshakeFailed = 1,  // a handshake message failed to decrypt or was malformed
-  kBadPayload,           // the handshake payload is not a valid NoiseHandshakePayload
+  kBadPayload,           // the handshake payload is not a valid HandshakePayload
   kUnsupportedKeyType,   // the remote identity key is not Ed25519
   kBadSignature,         // the identity signature over the static key does not verify
   kPeerIdMismatch,       // the remote is not the peer that was dialled
@@ -20,12 +20,12 @@ enum class NoiseError {
   kCryptoFailure,        // the crypto library failed (key generation, signing)
 };
 
-const std::error_category& noise_category();
-inline std::error_code make_error_code(NoiseError e) { return {static_cast<int>(e), noise_category()}; }
+const std::error_category& category();
+inline std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise
 
 template <>
-struct std::is_error_code_enum<orvik::net::NoiseError> : std::true_type {};
+struct std::is_error_code_enum<orvik::net::noise::Error> : std::true_type {};
 
 #endif  // ORVIK_NET_NOISE_ERROR_H_

@@ -2,48 +2,48 @@
 
 #include <algorithm>
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
-NoiseHandshake::NoiseHandshake(Role role, X25519KeyPair static_key, X25519KeyPair ephemeral)
+Handshake::Handshake(Role role, X25519KeyPair static_key, X25519KeyPair ephemeral)
     : role_(role), static_key_(std::move(static_key)), ephemeral_(std::move(ephemeral)) {
   // The name is exactly 32 bytes long, so it is the initial hash itself.
-  static_assert(kNoiseProtocolName.size() == kNoiseHashBytes);
-  std::copy(kNoiseProtocolName.begin(), kNoiseProtocolName.end(), h_.begin());
+  static_assert(kProtocolName.size() == kHashBytes);
+  std::copy(kProtocolName.begin(), kProtocolName.end(), h_.begin());
   ck_ = h_;
   mix_hash({});  // empty prologue
 }
 
-bool NoiseHandshake::my_turn() const {
+bool Handshake::my_turn() const {
   // Messages 0 and 2 are the initiator's, message 1 the responder's.
   const bool initiator_turn = step_ != 1;
   return !failed_ && step_ < 3 && initiator_turn == (role_ == Role::kInitiator);
 }
 
-void NoiseHandshake::mix_hash(std::span<const std::uint8_t> data) { h_ = sha256(h_, data); }
+void Handshake::mix_hash(std::span<const std::uint8_t> data) { h_ = sha256(h_, data); }
 
-bool NoiseHandshake::mix_key_dh(const X25519KeyPair& local, const NoiseKey& remote) {
+bool Handshake::mix_key_dh(const X25519KeyPair& local, const Key& remote) {
   const auto secret = local.agree(remote);
   if (!secret) return false;
-  auto [ck, key] = noise_hkdf2(ck_, *secret);
+  auto [ck, key] = hkdf2(ck_, *secret);
   ck_ = ck;
   cipher_.initialize_key(key);
   return true;
 }
 
-bool NoiseHandshake::encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
+bool Handshake::encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   if (!cipher_.encrypt_with_ad(h_, plaintext, out)) return false;
   mix_hash(std::span(out).subspan(start));
   return true;
 }
 
-bool NoiseHandshake::decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out) {
+bool Handshake::decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out) {
   if (!cipher_.decrypt_with_ad(h_, ciphertext, out)) return false;
   mix_hash(ciphertext);
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> NoiseHandshake::write_message(std::span<const std::uint8_t> payload) {
+std::optional<std::vector<std::uint8_t>> Handshake::write_message(std::span<const std::uint8_t> payload) {
   if (!my_turn()) return std::nullopt;
   std::vector<std::uint8_t> out;
   bool ok = true;
@@ -64,7 +64,7 @@ std::optional<std::vector<std::uint8_t>> NoiseHandshake::write_message(std::span
       break;
   }
   ok = ok && encrypt_and_hash(payload, out);
-  if (!ok || out.size() > kMaxNoiseMessage) {
+  if (!ok || out.size() > kMaxMessage) {
     failed_ = true;
     return std::nullopt;
   }
@@ -72,12 +72,12 @@ std::optional<std::vector<std::uint8_t>> NoiseHandshake::write_message(std::span
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> NoiseHandshake::read_message(std::span<const std::uint8_t> message) {
-  if (failed_ || step_ >= 3 || my_turn() || message.size() > kMaxNoiseMessage) {
+std::optional<std::vector<std::uint8_t>> Handshake::read_message(std::span<const std::uint8_t> message) {
+  if (failed_ || step_ >= 3 || my_turn() || message.size() > kMaxMessage) {
     failed_ = true;
     return std::nullopt;
   }
-  auto take_key = [&message](NoiseKey& key) {
+  auto take_key = [&message](Key& key) {
     if (message.size() < key.size()) return false;
     std::copy_n(message.begin(), key.size(), key.begin());
     message = message.subspan(key.size());
@@ -85,18 +85,18 @@ std::optional<std::vector<std::uint8_t>> NoiseHandshake::read_message(std::span<
   };
   // The encrypted static key: 32 bytes and the tag, once a key is set.
   auto take_static = [&]() {
-    const std::size_t length = kNoiseKeyBytes + (cipher_.has_key() ? kNoiseTagBytes : 0);
+    const std::size_t length = kKeyBytes + (cipher_.has_key() ? kTagBytes : 0);
     if (message.size() < length) return false;
     std::vector<std::uint8_t> plain;
-    if (!decrypt_and_hash(message.first(length), plain) || plain.size() != kNoiseKeyBytes) return false;
-    NoiseKey rs{};
+    if (!decrypt_and_hash(message.first(length), plain) || plain.size() != kKeyBytes) return false;
+    Key rs{};
     std::copy(plain.begin(), plain.end(), rs.begin());
     remote_static_ = rs;
     message = message.subspan(length);
     return true;
   };
   bool ok = true;
-  NoiseKey re{};
+  Key re{};
   switch (step_) {
     case 0:  // -> e (responder reads)
       ok = take_key(re);
@@ -127,13 +127,13 @@ std::optional<std::vector<std::uint8_t>> NoiseHandshake::read_message(std::span<
   return payload;
 }
 
-NoiseTransportKeys NoiseHandshake::split() {
-  auto [k1, k2] = noise_hkdf2(ck_, {});
-  NoiseTransportKeys keys;
+TransportKeys Handshake::split() {
+  auto [k1, k2] = hkdf2(ck_, {});
+  TransportKeys keys;
   // The first key encrypts what the initiator sends.
   keys.send.initialize_key(role_ == Role::kInitiator ? k1 : k2);
   keys.receive.initialize_key(role_ == Role::kInitiator ? k2 : k1);
   return keys;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise

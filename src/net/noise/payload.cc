@@ -5,9 +5,9 @@
 #include "net/noise/error.h"
 #include "net/core/protobuf_wire.h"
 
-namespace orvik::net {
+namespace orvik::net::noise {
 
-std::vector<std::uint8_t> encode_noise_payload(const NoiseHandshakePayload& payload) {
+std::vector<std::uint8_t> encode_payload(const HandshakePayload& payload) {
   std::vector<std::uint8_t> out;
   append_bytes_field(out, kPayloadIdentityKeyField, payload.identity_key);
   append_bytes_field(out, kPayloadIdentitySigField, payload.identity_sig);
@@ -22,8 +22,8 @@ std::vector<std::uint8_t> encode_noise_payload(const NoiseHandshakePayload& payl
   return out;
 }
 
-std::optional<NoiseHandshakePayload> decode_noise_payload(std::span<const std::uint8_t> bytes) {
-  NoiseHandshakePayload payload;
+std::optional<HandshakePayload> decode_payload(std::span<const std::uint8_t> bytes) {
+  HandshakePayload payload;
   ProtobufReader reader(bytes);
   ProtobufField field;
   while (reader.next(field)) {
@@ -51,37 +51,37 @@ std::optional<NoiseHandshakePayload> decode_noise_payload(std::span<const std::u
   return payload;
 }
 
-std::vector<std::uint8_t> noise_static_key_message(const NoiseKey& static_public_key) {
-  std::vector<std::uint8_t> message(kNoiseStaticKeySignaturePrefix.size() + static_public_key.size());
-  std::copy(kNoiseStaticKeySignaturePrefix.begin(), kNoiseStaticKeySignaturePrefix.end(), message.begin());
+std::vector<std::uint8_t> static_key_message(const Key& static_public_key) {
+  std::vector<std::uint8_t> message(kStaticKeySignaturePrefix.size() + static_public_key.size());
+  std::copy(kStaticKeySignaturePrefix.begin(), kStaticKeySignaturePrefix.end(), message.begin());
   std::copy(static_public_key.begin(), static_public_key.end(),
-            message.begin() + static_cast<std::ptrdiff_t>(kNoiseStaticKeySignaturePrefix.size()));
+            message.begin() + static_cast<std::ptrdiff_t>(kStaticKeySignaturePrefix.size()));
   return message;
 }
 
-std::optional<std::vector<std::uint8_t>> make_noise_payload(const Ed25519KeyPair& identity,
-                                                            const NoiseKey& static_public_key) {
-  const auto sig = identity.sign(noise_static_key_message(static_public_key));
+std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& identity,
+                                                            const Key& static_public_key) {
+  const auto sig = identity.sign(static_key_message(static_public_key));
   if (!sig) return std::nullopt;
-  NoiseHandshakePayload payload;
+  HandshakePayload payload;
   payload.identity_key = identity.public_key_record();
   payload.identity_sig.assign(sig->begin(), sig->end());
-  return encode_noise_payload(payload);
+  return encode_payload(payload);
 }
 
-std::error_code verify_noise_payload(std::span<const std::uint8_t> bytes, const NoiseKey& remote_static,
+std::error_code verify_payload(std::span<const std::uint8_t> bytes, const Key& remote_static,
                                      PeerId& remote) {
-  const auto payload = decode_noise_payload(bytes);
-  if (!payload) return NoiseError::kBadPayload;
+  const auto payload = decode_payload(bytes);
+  if (!payload) return Error::kBadPayload;
   const auto record = decode_public_key_record(payload->identity_key);
-  if (!record) return NoiseError::kBadPayload;
-  if (record->type != KeyType::kEd25519) return NoiseError::kUnsupportedKeyType;
+  if (!record) return Error::kBadPayload;
+  if (record->type != KeyType::kEd25519) return Error::kUnsupportedKeyType;
   const auto key = ed25519_key_from_record(payload->identity_key);
-  if (!key || !ed25519_verify(*key, noise_static_key_message(remote_static), payload->identity_sig)) {
-    return NoiseError::kBadSignature;
+  if (!key || !ed25519_verify(*key, static_key_message(remote_static), payload->identity_sig)) {
+    return Error::kBadSignature;
   }
   remote = PeerId::from_public_key(*key);
   return {};
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::noise

@@ -31,12 +31,12 @@ asio::awaitable<UpgradedConnection> NoiseYamuxUpgrade::upgrade(ByteStreamPtr raw
                   : multistream::listen(std::move(stream), std::move(offer));
   };
 
-  auto security_negotiation = negotiate(std::move(raw), std::string(kNoiseProtocolId));
+  auto security_negotiation = negotiate(std::move(raw), std::string(noise::kProtocolId));
   auto security = co_await std::move(security_negotiation);
   if (security.error) co_return failed(security.error, security.stream);
 
-  auto handshake = dialer ? secure_outbound(std::move(security.stream), noise_, std::move(expected_peer))
-                          : secure_inbound(std::move(security.stream), noise_);
+  auto handshake = dialer ? noise::secure_outbound(std::move(security.stream), noise_, std::move(expected_peer))
+                          : noise::secure_inbound(std::move(security.stream), noise_);
   auto secured = co_await std::move(handshake);
   if (secured.error) co_return failed(secured.error, secured.stream);
 

@@ -1,7 +1,7 @@
 // NoiseYamuxUpgrade: the node's connection upgrade. Dialer: multistream
 // "/noise" (lazy), Noise initiator, multistream "/yamux/1.0.0" (lazy), Yamux
 // client. Listener: the same as responder and Yamux server. One per
-// transport; its NoiseConfig (static key, signed payload) is shared by all
+// transport; its noise::Config (static key, signed payload) is shared by all
 // connections. Thread-safe: upgrades run concurrently on their own strands.
 #ifndef ORVIK_NET_UPGRADE_NOISE_YAMUX_H_
 #define ORVIK_NET_UPGRADE_NOISE_YAMUX_H_
@@ -15,14 +15,14 @@ namespace orvik::net {
 
 class NoiseYamuxUpgrade final : public ConnectionUpgrade {
  public:
-  explicit NoiseYamuxUpgrade(NoiseConfig noise, yamux::Settings yamux_settings = {})
+  explicit NoiseYamuxUpgrade(noise::Config noise, yamux::Settings yamux_settings = {})
       : noise_(std::move(noise)), yamux_settings_(yamux_settings) {}
 
   asio::awaitable<UpgradedConnection> upgrade(ByteStreamPtr raw, Endpoint role,
                                               std::optional<PeerId> expected_peer) override;
 
  private:
-  NoiseConfig noise_;
+  noise::Config noise_;
   yamux::Settings yamux_settings_;
 };
 

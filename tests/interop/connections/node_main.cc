@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   auto key = Ed25519KeyPair::generate();
-  auto noise = key ? NoiseConfig::create(*key) : std::nullopt;
+  auto noise = key ? noise::Config::create(*key) : std::nullopt;
   if (!noise) {
     say("ERROR", "no identity");
     return 1;

@@ -222,19 +222,19 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   }
   c.connected_at = Clock::now();
   auto identity = orvik::net::Ed25519KeyPair::generate();
-  auto config = identity ? orvik::net::NoiseConfig::create(*identity) : std::nullopt;
+  auto config = identity ? orvik::net::noise::Config::create(*identity) : std::nullopt;
   if (!config) {
     c.setup_error = "no identity";
     co_return false;
   }
-  std::vector<std::string> noise{std::string(orvik::net::kNoiseProtocolId)};
+  std::vector<std::string> noise{std::string(orvik::net::noise::kProtocolId)};
   auto security = co_await orvik::net::multistream::dial(
       std::make_unique<orvik::net::tcp::Stream>(std::move(socket)), std::move(noise));
   if (security.error) {
     c.setup_error = "multistream /noise: " + security.error.message();
     co_return false;
   }
-  auto secured = co_await orvik::net::secure_outbound(std::move(security.stream), *config);
+  auto secured = co_await orvik::net::noise::secure_outbound(std::move(security.stream), *config);
   if (secured.error) {
     c.setup_error = "noise: " + secured.error.message();
     co_return false;

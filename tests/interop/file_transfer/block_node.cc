@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   }
   p2p::tune_allocator_for_block_traffic();
   auto key = net::Ed25519KeyPair::generate();
-  auto noise = key ? net::NoiseConfig::create(*key) : std::nullopt;
+  auto noise = key ? net::noise::Config::create(*key) : std::nullopt;
   if (!noise) return 1;
   // One thread: the program's network thread. More: one io_context run by
   // that many workers, each connection on a strand.

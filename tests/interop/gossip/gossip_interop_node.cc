@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   asio::io_context io;
   auto key = Ed25519KeyPair::generate();
   if (!key) return 1;
-  auto noise = NoiseConfig::create(*key);
+  auto noise = noise::Config::create(*key);
   if (!noise) return 1;
   auto behaviour = std::make_unique<GossipsubBehaviour>(*key, io.get_executor());
   Printer printer{behaviour.get(), {}, {}, {}};

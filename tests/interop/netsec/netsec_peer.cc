@@ -49,9 +49,9 @@ asio::awaitable<void> drain(ByteStream& stream) {
   }
 }
 
-asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool dialer,
+asio::awaitable<void> upgrade(ByteStreamPtr raw, const noise::Config& config, bool dialer,
                               std::optional<PeerId> expected) {
-  const std::vector<std::string> security = {std::string(kNoiseProtocolId)};
+  const std::vector<std::string> security = {std::string(noise::kProtocolId)};
   const std::vector<std::string> muxers = {"/yamux/1.0.0"};
   // (No co_await inside ?: here: g++ 12 miscompiles it.)
   multistream::Result sec;
@@ -61,11 +61,11 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool
     sec = co_await multistream::listen(std::move(raw), security);
   }
   if (sec.error) fail("security negotiation: " + sec.error.message());
-  SecureResult secured;
+  noise::SecureResult secured;
   if (dialer) {
-    secured = co_await secure_outbound(std::move(sec.stream), config, expected);
+    secured = co_await noise::secure_outbound(std::move(sec.stream), config, expected);
   } else {
-    secured = co_await secure_inbound(std::move(sec.stream), config);
+    secured = co_await noise::secure_inbound(std::move(sec.stream), config);
   }
   if (secured.error) fail("noise: " + secured.error.message());
   say("REMOTE", secured.remote.to_base58());
@@ -88,13 +88,13 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const NoiseConfig& config, bool
   std::exit(0);
 }
 
-asio::awaitable<void> accept_one(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const NoiseConfig& config) {
+asio::awaitable<void> accept_one(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const noise::Config& config) {
   auto [ec, socket] = co_await acceptor->async_accept(kAsTuple);
   if (ec) fail("accept: " + ec.message());
   co_await upgrade(std::make_unique<tcp::Stream>(std::move(socket)), config, false, std::nullopt);
 }
 
-asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerId> expected, const NoiseConfig& config) {
+asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerId> expected, const noise::Config& config) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(endpoint, kAsTuple);
   if (ec) fail("connect: " + ec.message());
@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
   auto identity = Ed25519KeyPair::generate();
   if (!identity) fail("no key pair");
   const bool bad_signature = argc > 2 && std::strcmp(argv[2], "--bad-signature") == 0;
-  auto config = bad_signature ? NoiseConfig::create_with_foreign_signature(*identity, *Ed25519KeyPair::generate())
-                              : NoiseConfig::create(*identity);
+  auto config = bad_signature ? noise::Config::create_with_foreign_signature(*identity, *Ed25519KeyPair::generate())
+                              : noise::Config::create(*identity);
   if (!config) fail("no noise config");
   say("LOCAL", config->local_peer_id().to_base58());
 
