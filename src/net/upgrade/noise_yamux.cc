@@ -40,13 +40,13 @@ asio::awaitable<UpgradedConnection> NoiseYamuxUpgrade::upgrade(ByteStreamPtr raw
   auto secured = co_await std::move(handshake);
   if (secured.error) co_return failed(secured.error, secured.stream);
 
-  auto muxer_negotiation = negotiate(std::move(secured.stream), kYamuxProtocol);
+  auto muxer_negotiation = negotiate(std::move(secured.stream), yamux::kProtocolId);
   auto muxer = co_await std::move(muxer_negotiation);
   if (muxer.error) co_return failed(muxer.error, muxer.stream);
 
   UpgradedConnection out;
   out.peer = std::move(secured.remote);
-  out.session = YamuxSession::start(std::move(muxer.stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
+  out.session = yamux::Session::start(std::move(muxer.stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
                                     yamux_settings_, strand);
   co_return out;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace orvik::net {
+namespace orvik::net::yamux {
 
 namespace {
 
@@ -10,14 +10,14 @@ class YamuxCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "yamux"; }
   std::string message(int value) const override {
-    switch (static_cast<YamuxError>(value)) {
-      case YamuxError::kProtocolError: return "yamux protocol error";
-      case YamuxError::kStreamReset: return "yamux stream reset";
-      case YamuxError::kTooManyStreams: return "too many yamux streams";
-      case YamuxError::kSessionClosed: return "yamux session closed";
-      case YamuxError::kGoingAway: return "yamux peer is going away";
-      case YamuxError::kWriteAfterClose: return "write after yamux stream half-close";
-      case YamuxError::kStreamIdsExhausted: return "yamux stream ids exhausted";
+    switch (static_cast<Error>(value)) {
+      case Error::kProtocolError: return "yamux protocol error";
+      case Error::kStreamReset: return "yamux stream reset";
+      case Error::kTooManyStreams: return "too many yamux streams";
+      case Error::kSessionClosed: return "yamux session closed";
+      case Error::kGoingAway: return "yamux peer is going away";
+      case Error::kWriteAfterClose: return "write after yamux stream half-close";
+      case Error::kStreamIdsExhausted: return "yamux stream ids exhausted";
     }
     return "unknown yamux error";
   }
@@ -25,9 +25,9 @@ class YamuxCategory final : public std::error_category {
 
 }  // namespace
 
-const std::error_category& yamux_category() {
+const std::error_category& category() {
   static const YamuxCategory category;
   return category;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::yamux

@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-namespace orvik::net {
+namespace orvik::net::yamux {
 
-enum class YamuxError {
+enum class Error {
   kProtocolError = 1,   // the peer broke the framing or the state rules; session closed
   kStreamReset,         // the stream was reset (by either side)
   kTooManyStreams,      // the stream limit is reached
@@ -16,13 +16,13 @@ enum class YamuxError {
   kStreamIdsExhausted,  // no stream id left on this side
 };
 
-const std::error_category& yamux_category();
+const std::error_category& category();
 
-inline std::error_code make_error_code(YamuxError e) { return {static_cast<int>(e), yamux_category()}; }
+inline std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::yamux
 
 template <>
-struct std::is_error_code_enum<orvik::net::YamuxError> : std::true_type {};
+struct std::is_error_code_enum<orvik::net::yamux::Error> : std::true_type {};
 
 #endif  // ORVIK_NET_YAMUX_ERROR_H_

@@ -41,7 +41,7 @@ std::uint16_t Multiplexer::with_ack(Stream& s, std::uint16_t flags) {
 std::error_code Multiplexer::fail(std::error_code reason) {
   if (closed_) return reason;
   emit(FrameType::kGoAway, 0, kSessionStreamId,
-       reason == YamuxError::kProtocolError ? kGoAwayProtocolError : kGoAwayInternalError);
+       reason == Error::kProtocolError ? kGoAwayProtocolError : kGoAwayInternalError);
   closed_ = true;
   close_reason_ = reason;
   for (auto& [id, s] : streams_) touch(id);
@@ -51,7 +51,7 @@ std::error_code Multiplexer::fail(std::error_code reason) {
 void Multiplexer::transport_closed(std::error_code reason) {
   if (closed_) return;
   closed_ = true;
-  close_reason_ = reason ? reason : make_error_code(YamuxError::kSessionClosed);
+  close_reason_ = reason ? reason : make_error_code(Error::kSessionClosed);
   for (auto& [id, s] : streams_) touch(id);
 }
 
@@ -60,7 +60,7 @@ void Multiplexer::go_away(std::uint32_t code) {
   emit(FrameType::kGoAway, 0, kSessionStreamId, code);
   local_go_away_ = true;
   closed_ = true;
-  close_reason_ = make_error_code(YamuxError::kSessionClosed);
+  close_reason_ = make_error_code(Error::kSessionClosed);
   for (auto& [id, s] : streams_) touch(id);
 }
 
@@ -106,7 +106,7 @@ std::size_t Multiplexer::handle_frames(std::span<const std::uint8_t> bytes, std:
   while (!error && bytes.size() - pos >= kHeaderSize) {
     const auto header = decode_header(std::span<const std::uint8_t, kHeaderSize>(bytes.data() + pos, kHeaderSize));
     if (!header) {
-      error = fail(YamuxError::kProtocolError);
+      error = fail(Error::kProtocolError);
       break;
     }
     std::size_t body = 0;
@@ -118,7 +118,7 @@ std::size_t Multiplexer::handle_frames(std::span<const std::uint8_t> bytes, std:
         limit = it->second.recv_window;
       }
       if (header->length > limit) {
-        error = fail(YamuxError::kProtocolError);
+        error = fail(Error::kProtocolError);
         break;
       }
       body = header->length;
@@ -133,27 +133,27 @@ std::size_t Multiplexer::handle_frames(std::span<const std::uint8_t> bytes, std:
 std::error_code Multiplexer::handle_frame(const FrameHeader& h, std::span<const std::uint8_t> payload) {
   switch (h.type) {
     case FrameType::kPing:
-      if (h.stream_id != kSessionStreamId) return fail(YamuxError::kProtocolError);
+      if (h.stream_id != kSessionStreamId) return fail(Error::kProtocolError);
       // Answer a ping with the same value; our own pings are never sent, so
       // an ACK needs nothing.
       if (h.has(kFlagSyn)) emit(FrameType::kPing, kFlagAck, kSessionStreamId, h.length);
       return {};
     case FrameType::kGoAway:
-      if (h.stream_id != kSessionStreamId) return fail(YamuxError::kProtocolError);
+      if (h.stream_id != kSessionStreamId) return fail(Error::kProtocolError);
       remote_go_away_ = true;
       return {};
     case FrameType::kData:
     case FrameType::kWindowUpdate:
-      if (h.stream_id == kSessionStreamId) return fail(YamuxError::kProtocolError);
+      if (h.stream_id == kSessionStreamId) return fail(Error::kProtocolError);
       return handle_stream_frame(h, payload);
   }
-  return fail(YamuxError::kProtocolError);
+  return fail(Error::kProtocolError);
 }
 
 std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span<const std::uint8_t> payload) {
   auto it = streams_.find(h.stream_id);
   if (h.has(kFlagSyn)) {
-    if (!remote_parity(h.stream_id) || it != streams_.end()) return fail(YamuxError::kProtocolError);
+    if (!remote_parity(h.stream_id) || it != streams_.end()) return fail(Error::kProtocolError);
     if (local_go_away_ || streams_.size() >= settings_.max_streams) {
       // Refused: its data is dropped.
       emit(FrameType::kWindowUpdate, kFlagRst, h.stream_id, 0);
@@ -174,7 +174,7 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
 
   if (h.type == FrameType::kWindowUpdate) {
     s.send_window += h.length;
-    if (s.send_window > kMaxWindow) return fail(YamuxError::kProtocolError);
+    if (s.send_window > kMaxWindow) return fail(Error::kProtocolError);
   } else if (!payload.empty()) {
     // Length was checked against recv_window in receive().
     s.recv_window -= static_cast<std::uint32_t>(payload.size());
@@ -219,9 +219,9 @@ void Multiplexer::forget(std::map<std::uint32_t, Stream>::iterator it) {
 
 std::error_code Multiplexer::open_stream(std::uint32_t& id) {
   if (closed_) return close_reason_;
-  if (remote_go_away_) return YamuxError::kGoingAway;
-  if (streams_.size() >= settings_.max_streams) return YamuxError::kTooManyStreams;
-  if (next_id_ > std::numeric_limits<std::uint32_t>::max() - 2) return YamuxError::kStreamIdsExhausted;
+  if (remote_go_away_) return Error::kGoingAway;
+  if (streams_.size() >= settings_.max_streams) return Error::kTooManyStreams;
+  if (next_id_ > std::numeric_limits<std::uint32_t>::max() - 2) return Error::kStreamIdsExhausted;
   id = next_id_;
   next_id_ += 2;
   streams_.emplace(id, Stream{});
@@ -241,9 +241,9 @@ bool Multiplexer::accept_stream(std::uint32_t& id) {
 ReadOutcome Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
   if (closed_) return {close_reason_};
   auto it = streams_.find(id);
-  if (it == streams_.end()) return {make_error_code(YamuxError::kStreamReset)};
+  if (it == streams_.end()) return {make_error_code(Error::kStreamReset)};
   Stream& s = it->second;
-  if (s.reset) return {make_error_code(YamuxError::kStreamReset)};
+  if (s.reset) return {make_error_code(Error::kStreamReset)};
   if (s.buffered == 0) {
     if (s.remote_fin) return {{}, 0, true};
     return {};
@@ -273,10 +273,10 @@ ReadOutcome Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
 WriteOutcome Multiplexer::write(std::uint32_t id, std::span<const std::uint8_t> data) {
   if (closed_) return {close_reason_};
   auto it = streams_.find(id);
-  if (it == streams_.end()) return {make_error_code(YamuxError::kStreamReset)};
+  if (it == streams_.end()) return {make_error_code(Error::kStreamReset)};
   Stream& s = it->second;
-  if (s.reset) return {make_error_code(YamuxError::kStreamReset)};
-  if (s.local_fin) return {make_error_code(YamuxError::kWriteAfterClose)};
+  if (s.reset) return {make_error_code(Error::kStreamReset)};
+  if (s.local_fin) return {make_error_code(Error::kWriteAfterClose)};
   std::size_t total = std::min<std::uint64_t>(data.size(), s.send_window);
   std::size_t sent = 0;
   while (sent < total) {
@@ -291,9 +291,9 @@ WriteOutcome Multiplexer::write(std::uint32_t id, std::span<const std::uint8_t> 
 std::error_code Multiplexer::close_write(std::uint32_t id) {
   if (closed_) return close_reason_;
   auto it = streams_.find(id);
-  if (it == streams_.end()) return YamuxError::kStreamReset;
+  if (it == streams_.end()) return Error::kStreamReset;
   Stream& s = it->second;
-  if (s.reset) return YamuxError::kStreamReset;
+  if (s.reset) return Error::kStreamReset;
   if (s.local_fin) return {};
   s.local_fin = true;
   emit(FrameType::kData, with_ack(s, kFlagFin), id, 0);

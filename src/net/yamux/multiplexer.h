@@ -1,7 +1,7 @@
 // yamux::Multiplexer: the Yamux protocol of one session without any I/O. Bytes
 // read from the transport go in through receive(); frames to send come out of
 // take_output(); streams are read, written, half-closed and reset by id.
-// YamuxSession drives it over a ByteStream; the fuzz target drives it alone.
+// Session drives it over a ByteStream; the fuzz target drives it alone.
 //
 // Not thread-safe: one owner calls everything. Every limit is enforced here:
 // at most `max_streams` streams (a further inbound SYN is answered with RST,

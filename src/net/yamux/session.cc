@@ -9,7 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace orvik::net {
+namespace orvik::net::yamux {
 
 namespace {
 
@@ -31,14 +31,14 @@ asio::awaitable<bool> stop_requested() {
 }  // namespace
 
 // One stream of a session, as a ByteStream.
-class YamuxStream final : public ByteStream {
+class Stream final : public ByteStream {
  public:
-  YamuxStream(std::shared_ptr<YamuxSession> session, std::uint32_t id)
+  Stream(std::shared_ptr<Session> session, std::uint32_t id)
       : session_(std::move(session)), id_(id), wake_(make_signal(session_->executor_)) {
     session_->stream_wakes_[id_] = wake_;
   }
 
-  ~YamuxStream() override {
+  ~Stream() override {
     asio::dispatch(session_->executor_, [session = session_, id = id_] {
       session->stream_wakes_.erase(id);
       session->mux_.release(id);
@@ -96,12 +96,12 @@ class YamuxStream final : public ByteStream {
 
 
  private:
-  std::shared_ptr<YamuxSession> session_;
+  std::shared_ptr<Session> session_;
   std::uint32_t id_;
   std::shared_ptr<WakeSignal> wake_;
 };
 
-YamuxSession::YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
+Session::Session(ByteStreamPtr transport, Role role, Settings settings,
                            asio::any_io_executor executor)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
@@ -111,23 +111,23 @@ YamuxSession::YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Set
       accept_wake_(make_signal(executor_)),
       closed_wake_(make_signal(executor_)) {}
 
-YamuxSession::~YamuxSession() = default;
+Session::~Session() = default;
 
-std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux::Role role,
-                                                  yamux::Settings settings) {
+std::shared_ptr<Session> Session::start(ByteStreamPtr transport, Role role,
+                                                  Settings settings) {
   auto executor = transport->executor();
   return start(std::move(transport), role, settings, std::move(executor));
 }
 
-std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux::Role role,
-                                                  yamux::Settings settings, asio::any_io_executor executor) {
-  std::shared_ptr<YamuxSession> session(new YamuxSession(std::move(transport), role, settings, std::move(executor)));
+std::shared_ptr<Session> Session::start(ByteStreamPtr transport, Role role,
+                                                  Settings settings, asio::any_io_executor executor) {
+  std::shared_ptr<Session> session(new Session(std::move(transport), role, settings, std::move(executor)));
   asio::co_spawn(session->executor_, [s = session]() { return s->read_loop(); }, asio::detached);
   asio::co_spawn(session->executor_, [s = session]() { return s->write_loop(); }, asio::detached);
   return session;
 }
 
-void YamuxSession::settle() {
+void Session::settle() {
   // Every change to the streams passes here, so one comparison per change to
   // mux_ keeps the time of the last one (a clock read only when it moved).
   if (mux_.stream_changes() != settled_stream_changes_) {
@@ -145,30 +145,30 @@ void YamuxSession::settle() {
   }
 }
 
-MuxedStreamResult YamuxSession::open_stream() {
+MuxedStreamResult Session::open_stream() {
   std::uint32_t id = 0;
   if (auto ec = mux_.open_stream(id)) return {ec, nullptr};
   settle();
-  return {{}, std::make_unique<YamuxStream>(shared_from_this(), id)};
+  return {{}, std::make_unique<Stream>(shared_from_this(), id)};
 }
 
-asio::awaitable<MuxedStreamResult> YamuxSession::accept_stream() {
+asio::awaitable<MuxedStreamResult> Session::accept_stream() {
   auto self = shared_from_this();
   for (;;) {
     if (mux_.closed()) co_return MuxedStreamResult{mux_.close_reason(), nullptr};
     std::uint32_t id = 0;
-    if (mux_.accept_stream(id)) co_return MuxedStreamResult{{}, std::make_unique<YamuxStream>(self, id)};
+    if (mux_.accept_stream(id)) co_return MuxedStreamResult{{}, std::make_unique<Stream>(self, id)};
     co_await accept_wake_->wait();
     if (co_await stop_requested()) co_return MuxedStreamResult{asio::error::operation_aborted, nullptr};
   }
 }
 
-void YamuxSession::close() {
-  mux_.go_away(yamux::kGoAwayNormal);
+void Session::close() {
+  mux_.go_away(kGoAwayNormal);
   settle();
 }
 
-asio::awaitable<std::error_code> YamuxSession::wait_closed() {
+asio::awaitable<std::error_code> Session::wait_closed() {
   auto self = shared_from_this();
   while (!transport_done_) {
     co_await closed_wake_->wait();
@@ -177,7 +177,7 @@ asio::awaitable<std::error_code> YamuxSession::wait_closed() {
   co_return mux_.close_reason();
 }
 
-asio::awaitable<void> YamuxSession::read_loop() {
+asio::awaitable<void> Session::read_loop() {
   auto self = shared_from_this();
   std::vector<std::uint8_t> buffer(kReadChunk);
   while (!mux_.closed()) {
@@ -195,7 +195,7 @@ asio::awaitable<void> YamuxSession::read_loop() {
   settle();
 }
 
-asio::awaitable<void> YamuxSession::write_loop() {
+asio::awaitable<void> Session::write_loop() {
   auto self = shared_from_this();
   std::vector<std::uint8_t> out;  // trades places with the session's queue
   for (;;) {
@@ -222,4 +222,4 @@ asio::awaitable<void> YamuxSession::write_loop() {
   settle();
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::yamux

@@ -1,4 +1,4 @@
-// YamuxSession: one Yamux session ("/yamux/1.0.0") over a ByteStream (in the
+// Session: one Yamux session ("/yamux/1.0.0") over a ByteStream (in the
 // node, a Noise channel), with every stream itself a ByteStream. It fits the
 // MuxedConnection interface (core/muxed_connection.h).
 //
@@ -31,21 +31,21 @@
 #include "net/yamux/error.h"
 #include "net/yamux/multiplexer.h"
 
-namespace orvik::net {
+namespace orvik::net::yamux {
 
-inline constexpr const char* kYamuxProtocol = "/yamux/1.0.0";
+inline constexpr const char* kProtocolId = "/yamux/1.0.0";
 
-class YamuxStream;
+class Stream;
 
-class YamuxSession final : public MuxedConnection, public std::enable_shared_from_this<YamuxSession> {
+class Session final : public MuxedConnection, public std::enable_shared_from_this<Session> {
  public:
-  static std::shared_ptr<YamuxSession> start(ByteStreamPtr transport, yamux::Role role,
-                                             yamux::Settings settings = {});
+  static std::shared_ptr<Session> start(ByteStreamPtr transport, Role role,
+                                             Settings settings = {});
   // As above, on `executor` (the strand the transport's own operations run
   // on), for a transport that cannot be asked for it.
-  static std::shared_ptr<YamuxSession> start(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
+  static std::shared_ptr<Session> start(ByteStreamPtr transport, Role role, Settings settings,
                                              asio::any_io_executor executor);
-  ~YamuxSession() override;
+  ~Session() override;
 
   asio::any_io_executor executor() const override { return executor_; }
 
@@ -68,9 +68,9 @@ class YamuxSession final : public MuxedConnection, public std::enable_shared_fro
   std::chrono::steady_clock::time_point last_stream_change() const override { return last_stream_change_; }
 
  private:
-  friend class YamuxStream;
+  friend class Stream;
 
-  YamuxSession(ByteStreamPtr transport, yamux::Role role, yamux::Settings settings,
+  Session(ByteStreamPtr transport, Role role, Settings settings,
                asio::any_io_executor executor);
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
@@ -80,7 +80,7 @@ class YamuxSession final : public MuxedConnection, public std::enable_shared_fro
 
   asio::any_io_executor executor_;
   ByteStreamPtr transport_;
-  yamux::Multiplexer mux_;
+  Multiplexer mux_;
   std::map<std::uint32_t, std::shared_ptr<WakeSignal>> stream_wakes_;  // open handles
   std::shared_ptr<WakeSignal> writer_wake_;
   std::shared_ptr<WakeSignal> drained_;
@@ -91,6 +91,6 @@ class YamuxSession final : public MuxedConnection, public std::enable_shared_fro
   std::chrono::steady_clock::time_point last_stream_change_ = std::chrono::steady_clock::now();
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::yamux
 
 #endif  // ORVIK_NET_YAMUX_SESSION_H_

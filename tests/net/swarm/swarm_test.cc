@@ -568,9 +568,9 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
     auto last = co_await with_deadline(streams.back()->read_some(buf), 5000ms);
     for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
       auto r = co_await with_deadline(streams[i]->read_some(buf), 1ms);
-      reset.push_back(r && r->error == YamuxError::kStreamReset);
+      reset.push_back(r && r->error == yamux::Error::kStreamReset);
     }
-    reset.push_back(last && last->error == YamuxError::kStreamReset);
+    reset.push_back(last && last->error == yamux::Error::kStreamReset);
     up.session->close();
     co_return reset;
   }, asio::use_future);

@@ -101,14 +101,14 @@ TEST(YamuxMultiplexer, ProtocolErrorsCloseTheSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Multiplexer server(Role::kServer);
-    EXPECT_EQ(server.receive(c.input), YamuxError::kProtocolError);
+    EXPECT_EQ(server.receive(c.input), yamux::Error::kProtocolError);
     EXPECT_TRUE(server.closed());
     const auto out = headers_of(server.take_output());
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), (FrameHeader{FrameType::kGoAway, 0, 0, kGoAwayProtocolError}));
     std::uint32_t id = 0;
     EXPECT_TRUE(server.open_stream(id));
-    EXPECT_EQ(server.receive(frame(FrameType::kPing, kFlagSyn, 0, 1)), YamuxError::kProtocolError);
+    EXPECT_EQ(server.receive(frame(FrameType::kPing, kFlagSyn, 0, 1)), yamux::Error::kProtocolError);
     EXPECT_TRUE(server.take_output().empty()) << "a closed session answers nothing";
   }
 }
@@ -244,7 +244,7 @@ TEST(YamuxMultiplexer, StreamLimitRefusesThe513thStreamEitherWay) {
     ASSERT_FALSE(client.open_stream(id)) << i;
   }
   std::uint32_t id = 0;
-  EXPECT_EQ(client.open_stream(id), YamuxError::kTooManyStreams);
+  EXPECT_EQ(client.open_stream(id), yamux::Error::kTooManyStreams);
   pump(client, server);
   EXPECT_EQ(server.stream_count(), 512u);
 
@@ -271,7 +271,7 @@ TEST(YamuxMultiplexer, HalfCloseResetAndGoAway) {
   const Bytes hi{'h', 'i'};
   client.write(a, hi);
   EXPECT_FALSE(client.close_write(a));
-  EXPECT_EQ(client.write(a, hi).error, YamuxError::kWriteAfterClose);
+  EXPECT_EQ(client.write(a, hi).error, yamux::Error::kWriteAfterClose);
   pump(client, server);
   ASSERT_TRUE(server.accept_stream(in_a));
   ASSERT_TRUE(server.accept_stream(in_b));
@@ -285,14 +285,14 @@ TEST(YamuxMultiplexer, HalfCloseResetAndGoAway) {
 
   server.reset(in_b);
   pump(server, client);
-  EXPECT_EQ(client.read(b, buf).error, YamuxError::kStreamReset);
-  EXPECT_EQ(client.write(b, hi).error, YamuxError::kStreamReset);
+  EXPECT_EQ(client.read(b, buf).error, yamux::Error::kStreamReset);
+  EXPECT_EQ(client.write(b, hi).error, yamux::Error::kStreamReset);
 
   server.go_away();
   pump(server, client);
   EXPECT_TRUE(client.remote_going_away());
   std::uint32_t c = 0;
-  EXPECT_EQ(client.open_stream(c), YamuxError::kGoingAway);
+  EXPECT_EQ(client.open_stream(c), yamux::Error::kGoingAway);
 }
 
 TEST(YamuxMultiplexer, DataAfterFinResetsOnlyThatStream) {
@@ -305,7 +305,7 @@ TEST(YamuxMultiplexer, DataAfterFinResetsOnlyThatStream) {
   std::uint32_t id = 0;
   ASSERT_TRUE(server.accept_stream(id));
   Bytes buf(4);
-  EXPECT_EQ(server.read(id, buf).error, YamuxError::kStreamReset);
+  EXPECT_EQ(server.read(id, buf).error, yamux::Error::kStreamReset);
 }
 
 TEST(YamuxMultiplexer, BufferedDataIsNotReadAfterTheConnectionClosed) {

@@ -47,13 +47,13 @@ asio::awaitable<ReadAll> read_to_end(ByteStream& s) {
 }
 
 struct SessionPair {
-  std::shared_ptr<YamuxSession> client, server;
+  std::shared_ptr<yamux::Session> client, server;
 };
 
 SessionPair make_sessions(asio::io_context& io) {
   auto [a, b] = make_loopback_pair(io);
-  return {YamuxSession::start(std::move(a), yamux::Role::kClient),
-          YamuxSession::start(std::move(b), yamux::Role::kServer)};
+  return {yamux::Session::start(std::move(a), yamux::Role::kClient),
+          yamux::Session::start(std::move(b), yamux::Role::kServer)};
 }
 
 // Writes `out`, half-closes, and reads the peer's whole answer.
@@ -149,9 +149,9 @@ TEST(YamuxSession, ResetReachesThePeerAndLeavesOtherStreamsWorking) {
     EXPECT_FALSE(co_await doomed.stream->write_all(to_bytes("partial")));
     doomed.stream->abort();
     auto got = co_await read_to_end(*doomed_in.stream);
-    EXPECT_EQ(got.error, YamuxError::kStreamReset);
+    EXPECT_EQ(got.error, yamux::Error::kStreamReset);
     auto write_after = co_await doomed_in.stream->write_all(to_bytes("x"));
-    EXPECT_EQ(write_after, YamuxError::kStreamReset);
+    EXPECT_EQ(write_after, yamux::Error::kStreamReset);
 
     EXPECT_FALSE(co_await fine.stream->write_all(to_bytes("still here")));
     EXPECT_FALSE(co_await fine.stream->shutdown_write());
@@ -191,7 +191,7 @@ TEST(YamuxSession, ClosingTheSessionFailsItsStreamsAndPendingAccepts) {
 TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
   asio::io_context io;
   auto [raw, transport] = make_loopback_pair(io);
-  auto server = YamuxSession::start(std::move(transport), yamux::Role::kServer);
+  auto server = yamux::Session::start(std::move(transport), yamux::Role::kServer);
   auto read_exact = [&](std::size_t n) -> asio::awaitable<Bytes> {
     Bytes out;
     Bytes buf(n);
@@ -214,7 +214,7 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     const Bytes go_away = co_await read_exact(yamux::kHeaderSize);
     const auto want = yamux::encode_header({yamux::FrameType::kGoAway, 0, 0, yamux::kGoAwayProtocolError});
     EXPECT_EQ(go_away, Bytes(want.begin(), want.end()));
-    EXPECT_EQ(co_await server->wait_closed(), YamuxError::kProtocolError);
+    EXPECT_EQ(co_await server->wait_closed(), yamux::Error::kProtocolError);
     Bytes buf(1);
     auto end = co_await raw->read_some(buf);
     EXPECT_EQ(end.bytes, 0u) << "the transport is closed after the GoAway";
