@@ -95,7 +95,7 @@ void raw_ed25519_verify(const std::uint8_t* pub, const std::vector<std::uint8_t>
   EVP_PKEY_free(key);
 }
 
-// --- One in-memory handshake, as noise::secure_outbound/noise::secure_inbound run it --------
+// --- One in-memory handshake, as noise::secure_outbound/secure_inbound run it -----
 
 struct Side {
   noise::X25519KeyPair static_key;

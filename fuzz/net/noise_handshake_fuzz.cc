@@ -11,7 +11,7 @@ using namespace orvik::net;
 namespace {
 const noise::X25519KeyPair& key(int i) {
   static const noise::X25519KeyPair keys[] = {*noise::X25519KeyPair::generate(), *noise::X25519KeyPair::generate(),
-                                       *noise::X25519KeyPair::generate(), *noise::X25519KeyPair::generate()};
+                                              *noise::X25519KeyPair::generate(), *noise::X25519KeyPair::generate()};
   return keys[i];
 }
 }  // namespace

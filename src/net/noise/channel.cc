@@ -28,7 +28,7 @@ std::optional<Config> Config::create(const Ed25519KeyPair& identity) {
 }
 
 std::optional<Config> Config::create_with_foreign_signature(const Ed25519KeyPair& identity,
-                                                                      const Ed25519KeyPair& signer) {
+                                                            const Ed25519KeyPair& signer) {
   return ConfigAccess::make(identity, signer);
 }
 
@@ -208,7 +208,7 @@ asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& con
   auto ephemeral = X25519KeyPair::generate();
   if (!ephemeral) co_return fail(raw, Error::kCryptoFailure);
   Handshake hs(initiator ? Handshake::Role::kInitiator : Handshake::Role::kResponder,
-                    state.static_key, std::move(*ephemeral));
+               state.static_key, std::move(*ephemeral));
   FrameBuffer rx;
   std::vector<std::uint8_t> frame;
   PeerId remote;

@@ -32,7 +32,7 @@ class Config {
   // As create(), but the static key is signed by `signer` while the payload
   // names `identity`: a peer whose signature must be refused. For tests.
   static std::optional<Config> create_with_foreign_signature(const Ed25519KeyPair& identity,
-                                                                  const Ed25519KeyPair& signer);
+                                                             const Ed25519KeyPair& signer);
 
   const PeerId& local_peer_id() const { return state_->local_peer_id; }
   const Key& static_public_key() const { return state_->static_key.public_key(); }

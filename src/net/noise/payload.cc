@@ -60,7 +60,7 @@ std::vector<std::uint8_t> static_key_message(const Key& static_public_key) {
 }
 
 std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& identity,
-                                                            const Key& static_public_key) {
+                                                      const Key& static_public_key) {
   const auto sig = identity.sign(static_key_message(static_public_key));
   if (!sig) return std::nullopt;
   HandshakePayload payload;
@@ -70,7 +70,7 @@ std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& iden
 }
 
 std::error_code verify_payload(std::span<const std::uint8_t> bytes, const Key& remote_static,
-                                     PeerId& remote) {
+                               PeerId& remote) {
   const auto payload = decode_payload(bytes);
   if (!payload) return Error::kBadPayload;
   const auto record = decode_public_key_record(payload->identity_key);

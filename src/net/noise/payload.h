@@ -40,13 +40,13 @@ std::vector<std::uint8_t> static_key_message(const Key& static_public_key);
 
 // Our payload for `static_public_key`; nothing if signing fails.
 std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& identity,
-                                                            const Key& static_public_key);
+                                                      const Key& static_public_key);
 
 // Checks the remote's payload against the remote static key and gives the
 // remote peer id. Errors: Error::kBadPayload, kUnsupportedKeyType,
 // kBadSignature.
 std::error_code verify_payload(std::span<const std::uint8_t> payload, const Key& remote_static,
-                                     PeerId& remote);
+                               PeerId& remote);
 
 }  // namespace orvik::net::noise
 

@@ -58,7 +58,7 @@ InterfaceAddressList interface_addresses(bool v6) {
 }
 
 Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
-                         InterfaceAddressSource interfaces)
+                   InterfaceAddressSource interfaces)
     : executor_(std::move(executor)),
       acceptor_(std::move(acceptor)),
       bound_(acceptor_.local_endpoint()),
@@ -66,7 +66,7 @@ Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor accep
       reread_timer_(acceptor_.get_executor()) {}
 
 Listener::Opened Listener::open(const asio::any_io_executor& executor, const Multiaddr& address,
-                                      InterfaceAddressSource interfaces) {
+                                InterfaceAddressSource interfaces) {
   const auto endpoint = to_endpoint(address);
   if (!endpoint || address.peer_id()) return {make_error_code(Error::kUnsupportedAddress), nullptr};
   asio::ip::tcp::acceptor acceptor(serial_executor(executor));

@@ -47,7 +47,7 @@ asio::awaitable<UpgradedConnection> NoiseYamuxUpgrade::upgrade(ByteStreamPtr raw
   UpgradedConnection out;
   out.peer = std::move(secured.remote);
   out.session = yamux::Session::start(std::move(muxer.stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
-                                    yamux_settings_, strand);
+                                      yamux_settings_, strand);
   co_return out;
 }
 

@@ -102,7 +102,7 @@ class Stream final : public ByteStream {
 };
 
 Session::Session(ByteStreamPtr transport, Role role, Settings settings,
-                           asio::any_io_executor executor)
+                 asio::any_io_executor executor)
     : executor_(std::move(executor)),
       transport_(std::move(transport)),
       mux_(role, settings),
@@ -114,13 +114,13 @@ Session::Session(ByteStreamPtr transport, Role role, Settings settings,
 Session::~Session() = default;
 
 std::shared_ptr<Session> Session::start(ByteStreamPtr transport, Role role,
-                                                  Settings settings) {
+                                        Settings settings) {
   auto executor = transport->executor();
   return start(std::move(transport), role, settings, std::move(executor));
 }
 
 std::shared_ptr<Session> Session::start(ByteStreamPtr transport, Role role,
-                                                  Settings settings, asio::any_io_executor executor) {
+                                        Settings settings, asio::any_io_executor executor) {
   std::shared_ptr<Session> session(new Session(std::move(transport), role, settings, std::move(executor)));
   asio::co_spawn(session->executor_, [s = session]() { return s->read_loop(); }, asio::detached);
   asio::co_spawn(session->executor_, [s = session]() { return s->write_loop(); }, asio::detached);

@@ -40,11 +40,11 @@ class Stream;
 class Session final : public MuxedConnection, public std::enable_shared_from_this<Session> {
  public:
   static std::shared_ptr<Session> start(ByteStreamPtr transport, Role role,
-                                             Settings settings = {});
+                                        Settings settings = {});
   // As above, on `executor` (the strand the transport's own operations run
   // on), for a transport that cannot be asked for it.
   static std::shared_ptr<Session> start(ByteStreamPtr transport, Role role, Settings settings,
-                                             asio::any_io_executor executor);
+                                        asio::any_io_executor executor);
   ~Session() override;
 
   asio::any_io_executor executor() const override { return executor_; }
@@ -71,7 +71,7 @@ class Session final : public MuxedConnection, public std::enable_shared_from_thi
   friend class Stream;
 
   Session(ByteStreamPtr transport, Role role, Settings settings,
-               asio::any_io_executor executor);
+          asio::any_io_executor executor);
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
   // After every change to mux_: wake the writer and every waiter concerned.

@@ -94,7 +94,8 @@ asio::awaitable<void> accept_one(std::shared_ptr<asio::ip::tcp::acceptor> accept
   co_await upgrade(std::make_unique<tcp::Stream>(std::move(socket)), config, false, std::nullopt);
 }
 
-asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerId> expected, const noise::Config& config) {
+asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerId> expected,
+                           const noise::Config& config) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(endpoint, kAsTuple);
   if (ec) fail("connect: " + ec.message());

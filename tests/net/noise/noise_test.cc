@@ -298,7 +298,7 @@ TEST(Noise, TamperedBytesAreRefused) {
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::pair<std::error_code, std::error_code>> {
       auto r = co_await noise::secure_inbound(std::make_unique<TapStream>(std::move(raw), nullptr, c.flip_at),
-                                       listener.config);
+                                              listener.config);
       if (r.error) co_return std::pair{r.error, std::error_code{}};
       std::error_code read_error;
       auto text = co_await read_to_end(*r.stream, &read_error);
