@@ -34,18 +34,18 @@ asio::awaitable<void> P2PEngine::run_loop(std::unique_ptr<P2PEngine> engine, Log
     engine->swarm_->listen(*address);  // a failure is ignored: the loop runs without a listener
   }
   for (;;) {
-    net::SwarmEvent event = co_await engine->swarm_->next_event();
+    net::swarm::Event event = co_await engine->swarm_->next_event();
     co_await engine->handle(std::move(event), log_tx);
   }
 }
 
-asio::awaitable<void> P2PEngine::handle(net::SwarmEvent event, const LogSender& log_tx) {
+asio::awaitable<void> P2PEngine::handle(net::swarm::Event event, const LogSender& log_tx) {
   // A line the receiver can no longer take is dropped; the engine goes on.
-  if (auto* listen = std::get_if<net::NewListenAddr>(&event)) {
+  if (auto* listen = std::get_if<net::swarm::NewListenAddr>(&event)) {
     co_await log_tx.send("Rede Secura P2P ativa em: " + listen->address.to_string());
     co_return;
   }
-  auto* behaviour_event = std::get_if<net::BehaviourEvent>(&event);
+  auto* behaviour_event = std::get_if<net::swarm::BehaviourEvent>(&event);
   if (behaviour_event == nullptr) co_return;
   auto* orvik_event = behaviour_event->event.get<OrvikBehaviourEvent>();
   if (orvik_event == nullptr) co_return;

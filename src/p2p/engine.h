@@ -50,15 +50,15 @@ class P2PEngine {
   // Listens on LISTEN_ADDRESS and handles events for ever.
   static asio::awaitable<void> run_loop(std::unique_ptr<P2PEngine> engine, LogSender log_tx);
 
-  net::Swarm& swarm() { return *swarm_; }
+  net::swarm::Swarm& swarm() { return *swarm_; }
 
  private:
-  P2PEngine(std::unique_ptr<net::Swarm> swarm, std::shared_ptr<std::atomic<std::size_t>> active_serving)
+  P2PEngine(std::unique_ptr<net::swarm::Swarm> swarm, std::shared_ptr<std::atomic<std::size_t>> active_serving)
       : swarm_(std::move(swarm)), active_serving_(std::move(active_serving)) {}
 
-  asio::awaitable<void> handle(net::SwarmEvent event, const LogSender& log_tx);
+  asio::awaitable<void> handle(net::swarm::Event event, const LogSender& log_tx);
 
-  std::unique_ptr<net::Swarm> swarm_;
+  std::unique_ptr<net::swarm::Swarm> swarm_;
   // Block requests being answered; shown only in the engine's own lines.
   std::shared_ptr<std::atomic<std::size_t>> active_serving_;
 };

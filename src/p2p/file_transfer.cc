@@ -9,15 +9,15 @@ net::RequestResponseConfig file_transfer_config(std::chrono::milliseconds timeou
   config.max_concurrent_streams = MAX_BLOCK_STREAMS;
   config.max_request_bytes = MAX_BLOCK_REQUEST_BYTES;
   config.max_response_bytes = MAX_BLOCK_RESPONSE_BYTES;
-  config.read_request = [](std::span<const std::uint8_t> bytes) -> std::variant<net::AnyMessage, std::string> {
+  config.read_request = [](std::span<const std::uint8_t> bytes) -> std::variant<net::swarm::AnyMessage, std::string> {
     auto read = read_block_request(as_text(bytes));
     if (!read) return read.error().to_string();
-    return net::AnyMessage(std::move(read.value()));
+    return net::swarm::AnyMessage(std::move(read.value()));
   };
-  config.read_response = [](std::span<const std::uint8_t> bytes) -> std::variant<net::AnyMessage, std::string> {
+  config.read_response = [](std::span<const std::uint8_t> bytes) -> std::variant<net::swarm::AnyMessage, std::string> {
     auto read = read_block_response(as_text(bytes));
     if (!read) return read.error().to_string();
-    return net::AnyMessage(std::move(read.value()));
+    return net::swarm::AnyMessage(std::move(read.value()));
   };
   return config;
 }
@@ -40,7 +40,7 @@ std::optional<BlockResponse> FileTransfer::send_response(net::ResponseChannel ch
   return std::nullopt;
 }
 
-std::optional<FileTransferEvent> FileTransfer::poll_event(const net::Waker& waker) {
+std::optional<FileTransferEvent> FileTransfer::poll_event(const net::swarm::Waker& waker) {
   auto event = inner_.poll_event(waker);
   if (!event) return std::nullopt;
   return std::visit(
@@ -60,9 +60,10 @@ std::optional<FileTransferEvent> FileTransfer::poll_event(const net::Waker& wake
       std::move(*event));
 }
 
-std::optional<net::BehaviourAction> FileTransfer::poll(const net::Waker& waker) {
+std::optional<net::swarm::BehaviourAction> FileTransfer::poll(const net::swarm::Waker& waker) {
   if (auto action = inner_.poll_action(waker)) return action;
-  if (auto event = poll_event(waker)) return net::BehaviourAction(net::GenerateEvent{net::AnyMessage(std::move(*event))});
+  if (auto event = poll_event(waker))
+    return net::swarm::BehaviourAction(net::swarm::GenerateEvent{net::swarm::AnyMessage(std::move(*event))});
   return std::nullopt;
 }
 

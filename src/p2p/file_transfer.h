@@ -25,14 +25,14 @@ inline constexpr std::size_t MAX_BLOCK_RESPONSE_BYTES = 10'485'760;
 
 struct FileTransferInboundRequest {
   net::PeerId peer;
-  net::ConnectionId connection;
+  net::swarm::ConnectionId connection;
   net::RequestId id;
   BlockRequest request;
   net::ResponseChannel channel;
 };
 struct FileTransferResponse {
   net::PeerId peer;
-  net::ConnectionId connection;
+  net::swarm::ConnectionId connection;
   net::RequestId id;
   BlockResponse response;
 };
@@ -47,7 +47,7 @@ using FileTransferEvent = std::variant<FileTransferInboundRequest, FileTransferR
 // tests.
 net::RequestResponseConfig file_transfer_config(std::chrono::milliseconds timeout = BLOCK_REQUEST_TIMEOUT);
 
-class FileTransfer final : public net::NetworkBehaviour {
+class FileTransfer final : public net::swarm::NetworkBehaviour {
  public:
   explicit FileTransfer(net::RequestResponseConfig config = file_transfer_config());
 
@@ -58,33 +58,36 @@ class FileTransfer final : public net::NetworkBehaviour {
   static std::optional<BlockResponse> send_response(net::ResponseChannel channel, BlockResponse response);
   void add_address(const net::PeerId& peer, const net::Multiaddr& address) { inner_.add_address(peer, address); }
 
-  std::optional<FileTransferEvent> poll_event(const net::Waker& waker);
+  std::optional<FileTransferEvent> poll_event(const net::swarm::Waker& waker);
 
-  std::optional<net::ConnectionDenied> handle_pending_inbound_connection(net::ConnectionId c, const net::Multiaddr& l,
-                                                                         const net::Multiaddr& r) override {
+  std::optional<net::swarm::ConnectionDenied> handle_pending_inbound_connection(net::swarm::ConnectionId c,
+                                                                                const net::Multiaddr& l,
+                                                                                const net::Multiaddr& r) override {
     return inner_.handle_pending_inbound_connection(c, l, r);
   }
-  net::HandlerOrDenied handle_established_inbound_connection(net::ConnectionId c, const net::PeerId& p,
-                                                             const net::Multiaddr& l,
-                                                             const net::Multiaddr& r) override {
+  net::swarm::HandlerOrDenied handle_established_inbound_connection(net::swarm::ConnectionId c, const net::PeerId& p,
+                                                                    const net::Multiaddr& l,
+                                                                    const net::Multiaddr& r) override {
     return inner_.handle_established_inbound_connection(c, p, l, r);
   }
-  net::AddressesOrDenied handle_pending_outbound_connection(net::ConnectionId c,
-                                                            const std::optional<net::PeerId>& p,
-                                                            std::span<const net::Multiaddr> a,
-                                                            net::Endpoint e) override {
+  net::swarm::AddressesOrDenied handle_pending_outbound_connection(net::swarm::ConnectionId c,
+                                                                   const std::optional<net::PeerId>& p,
+                                                                   std::span<const net::Multiaddr> a,
+                                                                   net::Endpoint e) override {
     return inner_.handle_pending_outbound_connection(c, p, a, e);
   }
-  net::HandlerOrDenied handle_established_outbound_connection(net::ConnectionId c, const net::PeerId& p,
-                                                              const net::Multiaddr& a, net::Endpoint e) override {
+  net::swarm::HandlerOrDenied handle_established_outbound_connection(net::swarm::ConnectionId c, const net::PeerId& p,
+                                                                     const net::Multiaddr& a,
+                                                                     net::Endpoint e) override {
     return inner_.handle_established_outbound_connection(c, p, a, e);
   }
-  void on_swarm_event(const net::SwarmEvent& event) override { inner_.on_swarm_event(event); }
-  void on_connection_handler_event(const net::PeerId& p, net::ConnectionId c, net::AnyMessage m) override {
+  void on_swarm_event(const net::swarm::Event& event) override { inner_.on_swarm_event(event); }
+  void on_connection_handler_event(const net::PeerId& p, net::swarm::ConnectionId c,
+                                   net::swarm::AnyMessage m) override {
     inner_.on_connection_handler_event(p, c, std::move(m));
   }
   // Events come out as GenerateEvent{FileTransferEvent}.
-  std::optional<net::BehaviourAction> poll(const net::Waker& waker) override;
+  std::optional<net::swarm::BehaviourAction> poll(const net::swarm::Waker& waker) override;
 
  private:
   net::RequestResponse inner_;

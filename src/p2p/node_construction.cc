@@ -26,18 +26,18 @@ std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
                                           std::move(file_transfer));
 }
 
-net::SwarmConfig configure_swarm(net::SwarmConfig defaults) {
+net::swarm::Config configure_swarm(net::swarm::Config defaults) {
   defaults.idle_connection_timeout = IDLE_CONNECTION_TIMEOUT;
   return defaults;
 }
 
-std::unique_ptr<net::Swarm> build_swarm(asio::any_io_executor executor,
-                                        std::shared_ptr<net::ConnectionUpgrade> transport,
-                                        std::unique_ptr<OrvikBehaviour> behaviour,
-                                        const net::Ed25519KeyPair& identity, net::SwarmConfig config) {
+std::unique_ptr<net::swarm::Swarm> build_swarm(asio::any_io_executor executor,
+                                               std::shared_ptr<net::ConnectionUpgrade> transport,
+                                               std::unique_ptr<OrvikBehaviour> behaviour,
+                                               const net::Ed25519KeyPair& identity, net::swarm::Config config) {
   config.connection_setup_timeout = CONNECTION_SETUP_TIMEOUT;
-  return std::make_unique<net::Swarm>(std::move(executor), net::PeerId::from_public_key(identity.public_key()),
-                                      std::move(transport), std::move(behaviour), config);
+  return std::make_unique<net::swarm::Swarm>(std::move(executor), net::PeerId::from_public_key(identity.public_key()),
+                                             std::move(transport), std::move(behaviour), config);
 }
 
 }  // namespace orvik::p2p

@@ -37,14 +37,14 @@ std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     net::MdnsSettings mdns_settings = {});
 
 // The stack's defaults with the idle connection time-out set.
-net::SwarmConfig configure_swarm(net::SwarmConfig defaults = {});
+net::swarm::Config configure_swarm(net::swarm::Config defaults = {});
 
 // The swarm over `transport` (bounded by the set-up time-out both ways) with
 // the local peer id derived from `identity`. Cannot fail.
-std::unique_ptr<net::Swarm> build_swarm(asio::any_io_executor executor,
-                                        std::shared_ptr<net::ConnectionUpgrade> transport,
-                                        std::unique_ptr<OrvikBehaviour> behaviour,
-                                        const net::Ed25519KeyPair& identity, net::SwarmConfig config);
+std::unique_ptr<net::swarm::Swarm> build_swarm(asio::any_io_executor executor,
+                                               std::shared_ptr<net::ConnectionUpgrade> transport,
+                                               std::unique_ptr<OrvikBehaviour> behaviour,
+                                               const net::Ed25519KeyPair& identity, net::swarm::Config config);
 
 }  // namespace orvik::p2p
 

@@ -104,11 +104,12 @@ struct Client {
     auto noise = net::noise::Config::create(*key);
     auto behaviour = std::make_unique<FileTransfer>();
     files = behaviour.get();
-    swarm = std::make_unique<net::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
-                                         std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)),
-                                         std::move(behaviour), net::SwarmConfig{.idle_connection_timeout = 10s});
+    swarm =
+        std::make_unique<net::swarm::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
+                                            std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)),
+                                            std::move(behaviour), net::swarm::Config{.idle_connection_timeout = 10s});
   }
-  std::unique_ptr<net::Swarm> swarm;
+  std::unique_ptr<net::swarm::Swarm> swarm;
   FileTransfer* files = nullptr;
 };
 
@@ -118,13 +119,13 @@ asio::awaitable<std::vector<BlockResponse>> request_blocks(Client& client, net::
   std::vector<BlockResponse> responses;
   EXPECT_FALSE(client.swarm->dial(address));
   for (;;) {
-    net::SwarmEvent event = co_await client.swarm->next_event();
-    if (auto* established = std::get_if<net::ConnectionEstablished>(&event)) {
+    net::swarm::Event event = co_await client.swarm->next_event();
+    if (auto* established = std::get_if<net::swarm::ConnectionEstablished>(&event)) {
       for (const auto& r : requests) client.files->send_request(established->peer, r);
-    } else if (auto* error = std::get_if<net::OutgoingConnectionError>(&event)) {
+    } else if (auto* error = std::get_if<net::swarm::OutgoingConnectionError>(&event)) {
       ADD_FAILURE() << "dial failed: " << error->error.message();
       co_return responses;
-    } else if (auto* behaviour = std::get_if<net::BehaviourEvent>(&event)) {
+    } else if (auto* behaviour = std::get_if<net::swarm::BehaviourEvent>(&event)) {
       auto* transfer = behaviour->event.get<FileTransferEvent>();
       if (transfer == nullptr) continue;
       if (auto* response = std::get_if<FileTransferResponse>(transfer)) {

@@ -139,7 +139,7 @@ struct Client {
   Client(asio::io_context& io, Kind kind) : strand(asio::make_strand(io)) {
     auto key = net::Ed25519KeyPair::generate();
     const auto peer = net::PeerId::from_public_key(key->public_key());
-    net::SwarmConfig config;
+    net::swarm::Config config;
     config.idle_connection_timeout = 60s;
     config.connection_setup_timeout = 60s;
     auto upgrade = std::make_shared<net::NoiseYamuxUpgrade>(std::move(*net::noise::Config::create(*key)));
@@ -147,23 +147,23 @@ struct Client {
       auto blocks = std::make_unique<FileTransfer>(
           file_transfer_config(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
       files = blocks.get();
-      swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, upgrade, std::move(blocks), config);
+      swarm = std::make_unique<net::swarm::Swarm>(io.get_executor(), peer, upgrade, std::move(blocks), config);
       return;
     }
     std::ostringstream unused;
     auto built = build_behaviour(*key, peer, io.get_executor(), quiet_environment(unused).mdns);
     auto& node = std::get<std::unique_ptr<OrvikBehaviour>>(built);
     files = &static_cast<FileTransfer&>(node->file_transfer());
-    swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, upgrade, std::move(node), config);
+    swarm = std::make_unique<net::swarm::Swarm>(io.get_executor(), peer, upgrade, std::move(node), config);
   }
   asio::strand<asio::io_context::executor_type> strand;
-  std::unique_ptr<net::Swarm> swarm;
+  std::unique_ptr<net::swarm::Swarm> swarm;
   FileTransfer* files = nullptr;
 };
 
 // The block protocol's event inside a swarm event, from either kind of client.
-FileTransferEvent* transfer_event(net::SwarmEvent& event) {
-  auto* behaviour = std::get_if<net::BehaviourEvent>(&event);
+FileTransferEvent* transfer_event(net::swarm::Event& event) {
+  auto* behaviour = std::get_if<net::swarm::BehaviourEvent>(&event);
   if (behaviour == nullptr) return nullptr;
   if (auto* direct = behaviour->event.get<FileTransferEvent>()) return direct;
   auto* composed = behaviour->event.get<OrvikBehaviourEvent>();
@@ -195,11 +195,11 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
     ++sent;
   };
   while (out.zero_blocks + out.other_blocks + out.failures.size() < count) {
-    net::SwarmEvent event = co_await client.swarm->next_event();
-    if (auto* established = std::get_if<net::ConnectionEstablished>(&event)) {
+    net::swarm::Event event = co_await client.swarm->next_event();
+    if (auto* established = std::get_if<net::swarm::ConnectionEstablished>(&event)) {
       engine = established->peer;
       while (sent < std::min(count, kInFlightPerClient)) send_next();
-    } else if (auto* error = std::get_if<net::OutgoingConnectionError>(&event)) {
+    } else if (auto* error = std::get_if<net::swarm::OutgoingConnectionError>(&event)) {
       out.failures.push_back("dial failed: " + error->error.message());
       co_return out;
     } else if (auto* transfer = transfer_event(event)) {

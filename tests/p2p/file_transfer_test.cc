@@ -30,9 +30,10 @@ struct Bench {
     seed.fill(7);
     peer = net::PeerId::from_public_key(net::Ed25519KeyPair::from_seed(seed)->public_key());
     auto local = *net::Multiaddr::parse("/ip4/127.0.0.1/tcp/1");
-    member.on_swarm_event(net::ConnectionEstablished{peer, net::ConnectionId{1}, net::Endpoint::kListener, local, local, 1});
-    auto made = member.handle_established_inbound_connection(net::ConnectionId{1}, peer, local, local);
-    handler = std::get<net::ConnectionHandlerPtr>(made);
+    member.on_swarm_event(net::swarm::ConnectionEstablished{peer, net::swarm::ConnectionId{1}, net::Endpoint::kListener,
+                                                            local, local, 1});
+    auto made = member.handle_established_inbound_connection(net::swarm::ConnectionId{1}, peer, local, local);
+    handler = std::get<net::swarm::ConnectionHandlerPtr>(made);
     handler->attach({io.get_executor(), [] {}});
     EXPECT_EQ(handler->inbound_protocols(), std::vector<std::string>{"/orvik/file-transfer/1.0.0"});
   }
@@ -59,8 +60,8 @@ struct Bench {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       while (auto action = handler->poll())
-        if (auto* n = std::get_if<net::NotifyBehaviour>(&*action))
-          member.on_connection_handler_event(peer, net::ConnectionId{1}, std::move(n->message));
+        if (auto* n = std::get_if<net::swarm::NotifyBehaviour>(&*action))
+          member.on_connection_handler_event(peer, net::swarm::ConnectionId{1}, std::move(n->message));
       if (auto event = member.poll_event([] {})) return event;
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       io.restart();
@@ -79,7 +80,7 @@ struct Bench {
   asio::io_context io;
   net::PeerId peer;
   FileTransfer member{file_transfer_config(500ms)};
-  net::ConnectionHandlerPtr handler;
+  net::swarm::ConnectionHandlerPtr handler;
 };
 
 TEST(FileTransfer, ARequestIsAnsweredWithTheEnginesBlockByteForByte) {

@@ -59,13 +59,13 @@ struct EchoRounds {
 
 // Serves "/orvik-test/echo/1.0.0" (answers "echo:" + request) and, with a
 // greeting, makes its echo exchanges as soon as the connection is up.
-class EchoHandler final : public ConnectionHandler, public std::enable_shared_from_this<EchoHandler> {
+class EchoHandler final : public swarm::ConnectionHandler, public std::enable_shared_from_this<EchoHandler> {
  public:
   EchoHandler(std::string greeting, bool keep_alive, EchoRounds rounds = {})
       : greeting_(std::move(greeting)), keep_alive_(keep_alive), rounds_(rounds) {
     if (!greeting_.empty()) ask();
   }
-  void attach(HandlerContext context) override { context_ = std::move(context); }
+  void attach(swarm::HandlerContext context) override { context_ = std::move(context); }
   std::vector<std::string> inbound_protocols() const override { return {kEchoProtocol}; }
   void on_inbound_stream(std::string, ByteStreamPtr stream) override {
     asio::co_spawn(context_.executor, [s = std::move(stream)]() -> asio::awaitable<void> {
@@ -74,21 +74,21 @@ class EchoHandler final : public ConnectionHandler, public std::enable_shared_fr
       co_await s->shutdown_write();
     }, asio::detached);
   }
-  void on_outbound_stream(std::string, ByteStreamPtr stream, AnyMessage) override {
+  void on_outbound_stream(std::string, ByteStreamPtr stream, swarm::AnyMessage) override {
     asio::co_spawn(context_.executor, exchange(shared_from_this(), std::move(stream)), asio::detached);
   }
-  void on_outbound_stream_error(std::error_code error, AnyMessage) override {
-    actions_.push_back(NotifyBehaviour{
+  void on_outbound_stream_error(std::error_code error, swarm::AnyMessage) override {
+    actions_.push_back(swarm::NotifyBehaviour{
         EchoAnswer{"<open failed: " + error.message() + ">", asked_at_, std::chrono::steady_clock::now()}});
   }
-  void on_behaviour_message(AnyMessage) override {}
+  void on_behaviour_message(swarm::AnyMessage) override {}
   bool keep_alive() const override { return keep_alive_; }
-  std::optional<HandlerAction> poll() override { return take_front(actions_); }
+  std::optional<swarm::HandlerAction> poll() override { return take_front(actions_); }
 
  private:
   void ask() {
     asked_at_ = std::chrono::steady_clock::now();
-    actions_.push_back(OpenOutboundStream{{kEchoProtocol}, AnyMessage{}});
+    actions_.push_back(swarm::OpenOutboundStream{{kEchoProtocol}, swarm::AnyMessage{}});
   }
 
   static asio::awaitable<void> exchange(std::shared_ptr<EchoHandler> self, ByteStreamPtr s) {
@@ -97,7 +97,7 @@ class EchoHandler final : public ConnectionHandler, public std::enable_shared_fr
     std::string answer = co_await read_all(*s);
     s.reset();  // gone before the pause: nothing stays open between exchanges
     self->actions_.push_back(
-        NotifyBehaviour{EchoAnswer{std::move(answer), self->asked_at_, std::chrono::steady_clock::now()}});
+        swarm::NotifyBehaviour{EchoAnswer{std::move(answer), self->asked_at_, std::chrono::steady_clock::now()}});
     self->context_.wake();
     if (++self->answered_ >= self->rounds_.count) co_return;
     asio::steady_timer pause(self->context_.executor, self->rounds_.pause);
@@ -111,41 +111,41 @@ class EchoHandler final : public ConnectionHandler, public std::enable_shared_fr
   EchoRounds rounds_;
   int answered_ = 0;
   std::chrono::steady_clock::time_point asked_at_;
-  HandlerContext context_;
-  std::deque<HandlerAction> actions_;
+  swarm::HandlerContext context_;
+  std::deque<swarm::HandlerAction> actions_;
 };
 
-class EchoBehaviour final : public NetworkBehaviour {
+class EchoBehaviour final : public swarm::NetworkBehaviour {
  public:
   EchoBehaviour(std::string greeting, bool keep_alive, EchoRounds rounds = {})
       : greeting_(std::move(greeting)), keep_alive_(keep_alive), rounds_(rounds) {}
-  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                    const Multiaddr&) override {
+  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
+                                                                           const Multiaddr&) override {
     return std::nullopt;
   }
-  HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
-                                                        const Multiaddr&) override {
+  swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
+                                                               const Multiaddr&) override {
     return std::make_shared<EchoHandler>(greeting_, keep_alive_, rounds_);
   }
-  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
-                                                       std::span<const Multiaddr>, Endpoint) override {
+  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>&,
+                                                              std::span<const Multiaddr>, Endpoint) override {
     return std::vector<Multiaddr>{};
   }
-  HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
-                                                         Endpoint) override {
+  swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
+                                                                Endpoint) override {
     return std::make_shared<EchoHandler>(greeting_, keep_alive_, rounds_);
   }
-  void on_swarm_event(const SwarmEvent&) override {}
-  void on_connection_handler_event(const PeerId& peer, ConnectionId, AnyMessage message) override {
-    if (auto* answer = message.get<EchoAnswer>()) ready_.push_back(GenerateEvent{*answer});
+  void on_swarm_event(const swarm::Event&) override {}
+  void on_connection_handler_event(const PeerId& peer, swarm::ConnectionId, swarm::AnyMessage message) override {
+    if (auto* answer = message.get<EchoAnswer>()) ready_.push_back(swarm::GenerateEvent{*answer});
   }
-  std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
+  std::optional<swarm::BehaviourAction> poll(const swarm::Waker&) override { return take_front(ready_); }
 
  private:
   std::string greeting_;
   bool keep_alive_;
   EchoRounds rounds_;
-  std::deque<BehaviourAction> ready_;
+  std::deque<swarm::BehaviourAction> ready_;
 };
 
 }  // namespace orvik::net

@@ -22,12 +22,14 @@ namespace orvik::testing {
 
 // A swarm on `io` whose identity is a fresh Ed25519 key; its peer id is the
 // swarm's local_peer_id().
-inline std::unique_ptr<net::Swarm> make_swarm(asio::io_context& io, std::unique_ptr<net::NetworkBehaviour> behaviour,
-                                              net::SwarmConfig config) {
+inline std::unique_ptr<net::swarm::Swarm> make_swarm(asio::io_context& io,
+                                                     std::unique_ptr<net::swarm::NetworkBehaviour> behaviour,
+                                                     net::swarm::Config config) {
   auto key = net::Ed25519KeyPair::generate();
   auto noise = net::noise::Config::create(*key);
-  return std::make_unique<net::Swarm>(io.get_executor(), noise->local_peer_id(),
-                                      std::make_shared<net::NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
+  return std::make_unique<net::swarm::Swarm>(io.get_executor(), noise->local_peer_id(),
+                                             std::make_shared<net::NoiseYamuxUpgrade>(*noise), std::move(behaviour),
+                                             config);
 }
 
 // Four threads running an io_context from start() until stop() (or

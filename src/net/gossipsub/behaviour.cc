@@ -11,31 +11,31 @@ GossipsubBehaviour::GossipsubBehaviour(Ed25519KeyPair key, asio::any_io_executor
 
 GossipsubBehaviour::~GossipsubBehaviour() { heartbeat_timer_.cancel(); }
 
-std::optional<ConnectionDenied> GossipsubBehaviour::handle_pending_inbound_connection(ConnectionId,
-                                                                                      const Multiaddr&,
-                                                                                      const Multiaddr&) {
+std::optional<swarm::ConnectionDenied> GossipsubBehaviour::handle_pending_inbound_connection(swarm::ConnectionId,
+                                                                                             const Multiaddr&,
+                                                                                             const Multiaddr&) {
   return std::nullopt;
 }
 
-HandlerOrDenied GossipsubBehaviour::handle_established_inbound_connection(ConnectionId connection,
-                                                                          const PeerId& peer, const Multiaddr&,
-                                                                          const Multiaddr&) {
+swarm::HandlerOrDenied GossipsubBehaviour::handle_established_inbound_connection(swarm::ConnectionId connection,
+                                                                                 const PeerId& peer, const Multiaddr&,
+                                                                                 const Multiaddr&) {
   return new_handler(peer, connection);
 }
 
-AddressesOrDenied GossipsubBehaviour::handle_pending_outbound_connection(ConnectionId,
-                                                                         const std::optional<PeerId>&,
-                                                                         std::span<const Multiaddr>, Endpoint) {
+swarm::AddressesOrDenied GossipsubBehaviour::handle_pending_outbound_connection(swarm::ConnectionId,
+                                                                                const std::optional<PeerId>&,
+                                                                                std::span<const Multiaddr>, Endpoint) {
   return std::vector<Multiaddr>{};
 }
 
-HandlerOrDenied GossipsubBehaviour::handle_established_outbound_connection(ConnectionId connection,
-                                                                           const PeerId& peer, const Multiaddr&,
-                                                                           Endpoint) {
+swarm::HandlerOrDenied GossipsubBehaviour::handle_established_outbound_connection(swarm::ConnectionId connection,
+                                                                                  const PeerId& peer, const Multiaddr&,
+                                                                                  Endpoint) {
   return new_handler(peer, connection);
 }
 
-HandlerOrDenied GossipsubBehaviour::new_handler(const PeerId& peer, ConnectionId connection) {
+swarm::HandlerOrDenied GossipsubBehaviour::new_handler(const PeerId& peer, swarm::ConnectionId connection) {
   // The router learns of the connection here rather than from
   // ConnectionEstablished, so that what the handler reports right after its
   // start always finds the peer known.
@@ -43,16 +43,16 @@ HandlerOrDenied GossipsubBehaviour::new_handler(const PeerId& peer, ConnectionId
   return std::make_shared<GossipsubHandler>();
 }
 
-void GossipsubBehaviour::on_swarm_event(const SwarmEvent& event) {
-  if (const auto* established = std::get_if<ConnectionEstablished>(&event)) {
+void GossipsubBehaviour::on_swarm_event(const swarm::Event& event) {
+  if (const auto* established = std::get_if<swarm::ConnectionEstablished>(&event)) {
     router_.on_connection_established(established->peer, established->connection);
-  } else if (const auto* closed = std::get_if<ConnectionClosed>(&event)) {
+  } else if (const auto* closed = std::get_if<swarm::ConnectionClosed>(&event)) {
     router_.on_connection_closed(closed->peer, closed->connection);
   }
 }
 
-void GossipsubBehaviour::on_connection_handler_event(const PeerId& peer, ConnectionId connection,
-                                                     AnyMessage message) {
+void GossipsubBehaviour::on_connection_handler_event(const PeerId& peer, swarm::ConnectionId connection,
+                                                     swarm::AnyMessage message) {
   auto* event = message.get<GossipHandlerEvent>();
   if (!event) return;
   if (const auto* opened = std::get_if<GossipStreamOpened>(event)) {
@@ -64,17 +64,17 @@ void GossipsubBehaviour::on_connection_handler_event(const PeerId& peer, Connect
   }
 }
 
-std::optional<BehaviourAction> GossipsubBehaviour::poll(const Waker& waker) {
+std::optional<swarm::BehaviourAction> GossipsubBehaviour::poll(const swarm::Waker& waker) {
   router_.poll_heartbeat();
   while (auto output = router_.next_output()) {
     if (auto* event = std::get_if<GossipsubEvent>(&*output)) {
-      return GenerateEvent{AnyMessage(std::move(*event))};
+      return swarm::GenerateEvent{swarm::AnyMessage(std::move(*event))};
     }
     auto& send = std::get<GossipSendRpc>(*output);
     GossipHandlerSend message;
     // Our RPCs are small; one that would not fit a frame is not sent.
     if (!append_gossip_frame(message.frame, encode_gossip_rpc(send.rpc))) continue;
-    return NotifyHandler{send.peer, send.connection, AnyMessage(std::move(message))};
+    return swarm::NotifyHandler{send.peer, send.connection, swarm::AnyMessage(std::move(message))};
   }
   heartbeat_timer_.expires_at(router_.next_heartbeat());
   heartbeat_timer_.async_wait([waker](const std::error_code& error) {

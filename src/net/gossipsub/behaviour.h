@@ -21,7 +21,7 @@
 
 namespace orvik::net {
 
-class GossipsubBehaviour final : public NetworkBehaviour {
+class GossipsubBehaviour final : public swarm::NetworkBehaviour {
  public:
   // `key` is the node's identity (messages the node would publish are signed
   // with it; its peer id marks our own messages coming back). `clock` drives
@@ -30,25 +30,27 @@ class GossipsubBehaviour final : public NetworkBehaviour {
                      GossipRouter::Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~GossipsubBehaviour() override;
 
-  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId connection,
-                                                                    const Multiaddr& local_address,
-                                                                    const Multiaddr& remote_address) override;
-  HandlerOrDenied handle_established_inbound_connection(ConnectionId connection, const PeerId& peer,
-                                                        const Multiaddr& local_address,
-                                                        const Multiaddr& remote_address) override;
-  AddressesOrDenied handle_pending_outbound_connection(ConnectionId connection, const std::optional<PeerId>& peer,
-                                                       std::span<const Multiaddr> addresses,
-                                                       Endpoint role) override;
-  HandlerOrDenied handle_established_outbound_connection(ConnectionId connection, const PeerId& peer,
-                                                         const Multiaddr& address, Endpoint role) override;
-  void on_swarm_event(const SwarmEvent& event) override;
-  void on_connection_handler_event(const PeerId& peer, ConnectionId connection, AnyMessage message) override;
-  std::optional<BehaviourAction> poll(const Waker& waker) override;
+  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId connection,
+                                                                           const Multiaddr& local_address,
+                                                                           const Multiaddr& remote_address) override;
+  swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId connection, const PeerId& peer,
+                                                               const Multiaddr& local_address,
+                                                               const Multiaddr& remote_address) override;
+  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId connection,
+                                                              const std::optional<PeerId>& peer,
+                                                              std::span<const Multiaddr> addresses,
+                                                              Endpoint role) override;
+  swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId connection, const PeerId& peer,
+                                                                const Multiaddr& address, Endpoint role) override;
+  void on_swarm_event(const swarm::Event& event) override;
+  void on_connection_handler_event(const PeerId& peer, swarm::ConnectionId connection,
+                                   swarm::AnyMessage message) override;
+  std::optional<swarm::BehaviourAction> poll(const swarm::Waker& waker) override;
 
   const GossipRouter& router() const { return router_; }
 
  private:
-  HandlerOrDenied new_handler(const PeerId& peer, ConnectionId connection);
+  swarm::HandlerOrDenied new_handler(const PeerId& peer, swarm::ConnectionId connection);
 
   Ed25519KeyPair key_;
   GossipRouter router_;

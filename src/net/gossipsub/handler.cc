@@ -31,15 +31,15 @@ std::optional<GossipVersion> gossip_version_of(std::string_view protocol) {
   return std::nullopt;
 }
 
-void GossipsubHandler::attach(HandlerContext context) {
+void GossipsubHandler::attach(swarm::HandlerContext context) {
   context_ = std::move(context);
   writer_wake_ = std::make_unique<asio::steady_timer>(context_.executor);
   reader_wake_ = std::make_unique<asio::steady_timer>(context_.executor);
   // We have no identify protocol to learn whether the peer speaks gossip, so
   // we open our stream at once; the peer learns of us from it.
   outbound_ = Outbound::kRequested;
-  actions_.emplace_back(OpenOutboundStream{
-      {std::string(gossipsub::kProtocolV11), std::string(gossipsub::kProtocolV10)}, AnyMessage{}});
+  actions_.emplace_back(swarm::OpenOutboundStream{
+      {std::string(gossipsub::kProtocolV11), std::string(gossipsub::kProtocolV10)}, swarm::AnyMessage{}});
   if (context_.wake) context_.wake();
 }
 
@@ -60,7 +60,7 @@ void GossipsubHandler::on_inbound_stream(std::string protocol, ByteStreamPtr str
   asio::co_spawn(context_.executor, read_loop(inbound_stream_), asio::detached);
 }
 
-void GossipsubHandler::on_outbound_stream(std::string protocol, ByteStreamPtr stream, AnyMessage) {
+void GossipsubHandler::on_outbound_stream(std::string protocol, ByteStreamPtr stream, swarm::AnyMessage) {
   const auto version = gossip_version_of(protocol);
   if (closed_ || !version) {
     stream->abort();
@@ -77,7 +77,7 @@ void GossipsubHandler::on_outbound_stream(std::string protocol, ByteStreamPtr st
   asio::co_spawn(context_.executor, write_loop(outbound_stream_), asio::detached);
 }
 
-void GossipsubHandler::on_outbound_stream_error(std::error_code error, AnyMessage) {
+void GossipsubHandler::on_outbound_stream_error(std::error_code error, swarm::AnyMessage) {
   if (closed_) return;
   outbound_ = Outbound::kFailed;
   send_queue_.clear();
@@ -87,7 +87,7 @@ void GossipsubHandler::on_outbound_stream_error(std::error_code error, AnyMessag
   if (error == multistream::Error::kNoCommonProtocol) notify(GossipOutboundFailed{});
 }
 
-void GossipsubHandler::on_behaviour_message(AnyMessage message) {
+void GossipsubHandler::on_behaviour_message(swarm::AnyMessage message) {
   auto* send = message.get<GossipHandlerSend>();
   if (!send || closed_ || outbound_ == Outbound::kFailed) return;
   if (send_queue_.size() >= kMaxQueuedFrames) return;
@@ -95,9 +95,9 @@ void GossipsubHandler::on_behaviour_message(AnyMessage message) {
   if (writer_wake_) writer_wake_->cancel();
 }
 
-std::optional<HandlerAction> GossipsubHandler::poll() {
+std::optional<swarm::HandlerAction> GossipsubHandler::poll() {
   if (actions_.empty()) return std::nullopt;
-  HandlerAction action = std::move(actions_.front());
+  swarm::HandlerAction action = std::move(actions_.front());
   actions_.pop_front();
   if (pending_events() < kMaxPendingEvents && reader_wake_) reader_wake_->cancel();
   return action;
@@ -113,13 +113,13 @@ void GossipsubHandler::on_connection_closed() {
 }
 
 void GossipsubHandler::notify(GossipHandlerEvent event) {
-  actions_.emplace_back(NotifyBehaviour{AnyMessage(std::move(event))});
+  actions_.emplace_back(swarm::NotifyBehaviour{swarm::AnyMessage(std::move(event))});
   if (context_.wake) context_.wake();
 }
 
 std::size_t GossipsubHandler::pending_events() const {
   std::size_t n = 0;
-  for (const auto& a : actions_) n += std::holds_alternative<NotifyBehaviour>(a) ? 1 : 0;
+  for (const auto& a : actions_) n += std::holds_alternative<swarm::NotifyBehaviour>(a) ? 1 : 0;
   return n;
 }
 

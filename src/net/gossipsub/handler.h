@@ -44,7 +44,7 @@ using GossipHandlerEvent = std::variant<GossipStreamOpened, GossipRpcReceived, G
 // The version named by a negotiated protocol id, if it is one of ours.
 std::optional<GossipVersion> gossip_version_of(std::string_view protocol);
 
-class GossipsubHandler final : public ConnectionHandler,
+class GossipsubHandler final : public swarm::ConnectionHandler,
                                public std::enable_shared_from_this<GossipsubHandler> {
  public:
   // RPCs waiting for the outbound stream beyond this many are dropped (a peer
@@ -53,14 +53,14 @@ class GossipsubHandler final : public ConnectionHandler,
   // Received RPCs not yet taken by the behaviour; beyond it reading pauses.
   static constexpr std::size_t kMaxPendingEvents = 32;
 
-  void attach(HandlerContext context) override;
+  void attach(swarm::HandlerContext context) override;
   std::vector<std::string> inbound_protocols() const override;
   void on_inbound_stream(std::string protocol, ByteStreamPtr stream) override;
-  void on_outbound_stream(std::string protocol, ByteStreamPtr stream, AnyMessage info) override;
-  void on_outbound_stream_error(std::error_code error, AnyMessage info) override;
-  void on_behaviour_message(AnyMessage message) override;
+  void on_outbound_stream(std::string protocol, ByteStreamPtr stream, swarm::AnyMessage info) override;
+  void on_outbound_stream_error(std::error_code error, swarm::AnyMessage info) override;
+  void on_behaviour_message(swarm::AnyMessage message) override;
   bool keep_alive() const override { return false; }
-  std::optional<HandlerAction> poll() override;
+  std::optional<swarm::HandlerAction> poll() override;
   void on_connection_closed() override;
 
  private:
@@ -71,8 +71,8 @@ class GossipsubHandler final : public ConnectionHandler,
   void notify(GossipHandlerEvent event);
   std::size_t pending_events() const;
 
-  HandlerContext context_;
-  std::deque<HandlerAction> actions_;
+  swarm::HandlerContext context_;
+  std::deque<swarm::HandlerAction> actions_;
   Outbound outbound_ = Outbound::kIdle;
   std::shared_ptr<ByteStream> outbound_stream_;
   std::shared_ptr<ByteStream> inbound_stream_;

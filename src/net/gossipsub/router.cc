@@ -11,14 +11,14 @@ GossipRouter::GossipRouter(PeerId local_peer, Clock clock)
   next_heartbeat_ = clock_() + gossipsub::kHeartbeatInitialDelay;
 }
 
-void GossipRouter::on_connection_established(const PeerId& peer, ConnectionId connection) {
+void GossipRouter::on_connection_established(const PeerId& peer, swarm::ConnectionId connection) {
   auto& state = peers_[peer];
   if (std::find(state.connections.begin(), state.connections.end(), connection) == state.connections.end()) {
     state.connections.push_back(connection);
   }
 }
 
-void GossipRouter::on_connection_closed(const PeerId& peer, ConnectionId connection) {
+void GossipRouter::on_connection_closed(const PeerId& peer, swarm::ConnectionId connection) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   auto& state = it->second;
@@ -31,7 +31,7 @@ void GossipRouter::on_connection_closed(const PeerId& peer, ConnectionId connect
   if (state.outbound_ready == connection) state.outbound_ready.reset();
 }
 
-void GossipRouter::on_stream_negotiated(const PeerId& peer, ConnectionId connection, GossipVersion version,
+void GossipRouter::on_stream_negotiated(const PeerId& peer, swarm::ConnectionId connection, GossipVersion version,
                                         bool outbound) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
@@ -46,12 +46,12 @@ void GossipRouter::on_stream_negotiated(const PeerId& peer, ConnectionId connect
   }
 }
 
-void GossipRouter::on_gossip_unsupported(const PeerId& peer, ConnectionId connection) {
+void GossipRouter::on_gossip_unsupported(const PeerId& peer, swarm::ConnectionId connection) {
   if (!peers_.contains(peer)) return;
   outputs_.emplace_back(GossipsubEvent{GossipNotSupported{peer}});
 }
 
-void GossipRouter::on_rpc(const PeerId& peer, ConnectionId connection, const GossipRpc& rpc) {
+void GossipRouter::on_rpc(const PeerId& peer, swarm::ConnectionId connection, const GossipRpc& rpc) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   handle_subscriptions(peer, it->second, rpc);
@@ -126,7 +126,7 @@ void GossipRouter::handle_control(const PeerId& peer, Peer& state, const GossipC
 }
 
 void GossipRouter::send(const PeerId& peer, const Peer& state, GossipRpc rpc) {
-  const ConnectionId connection = state.outbound_ready.value_or(state.connections.front());
+  const swarm::ConnectionId connection = state.outbound_ready.value_or(state.connections.front());
   outputs_.emplace_back(GossipSendRpc{peer, connection, std::move(rpc)});
 }
 

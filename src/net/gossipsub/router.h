@@ -54,7 +54,7 @@ using GossipsubEvent =
 // --- RPCs to write on a connection's outbound gossip stream ---
 struct GossipSendRpc {
   PeerId peer;
-  ConnectionId connection;
+  swarm::ConnectionId connection;
   GossipRpc rpc;
 };
 
@@ -78,18 +78,18 @@ class GossipRouter {
   GossipRouter(PeerId local_peer, Clock clock);
 
   // Connections to peers, as the swarm reports them.
-  void on_connection_established(const PeerId& peer, ConnectionId connection);
-  void on_connection_closed(const PeerId& peer, ConnectionId connection);
+  void on_connection_established(const PeerId& peer, swarm::ConnectionId connection);
+  void on_connection_closed(const PeerId& peer, swarm::ConnectionId connection);
 
   // A gossip stream on `connection` agreed on `version`: our own outbound
   // stream (outbound = true), or one the peer opened. Our first outbound
   // stream to a peer carries our subscription list.
-  void on_stream_negotiated(const PeerId& peer, ConnectionId connection, GossipVersion version, bool outbound);
+  void on_stream_negotiated(const PeerId& peer, swarm::ConnectionId connection, GossipVersion version, bool outbound);
   // Our outbound stream on `connection` could not agree on any gossip protocol.
-  void on_gossip_unsupported(const PeerId& peer, ConnectionId connection);
+  void on_gossip_unsupported(const PeerId& peer, swarm::ConnectionId connection);
 
   // One RPC read from a peer's gossip stream.
-  void on_rpc(const PeerId& peer, ConnectionId connection, const GossipRpc& rpc);
+  void on_rpc(const PeerId& peer, swarm::ConnectionId connection, const GossipRpc& rpc);
 
   // Runs the heartbeat if it is due (every second, the first 5 s after the
   // router was made); missed beats are not made up.
@@ -107,8 +107,8 @@ class GossipRouter {
 
  private:
   struct Peer {
-    std::vector<ConnectionId> connections;      // in the order they were made
-    std::optional<ConnectionId> outbound_ready;  // first connection with our stream open
+    std::vector<swarm::ConnectionId> connections;      // in the order they were made
+    std::optional<swarm::ConnectionId> outbound_ready;  // first connection with our stream open
     std::optional<GossipVersion> version;
     bool announced = false;                      // our subscriptions were sent
     std::set<std::string> topics;

@@ -100,20 +100,20 @@ class MdnsRuntime : public std::enable_shared_from_this<MdnsRuntime> {
 namespace {
 
 // Serves no protocol, keeps nothing open, sends nothing.
-class MdnsConnectionHandler final : public ConnectionHandler {
+class MdnsConnectionHandler final : public swarm::ConnectionHandler {
  public:
-  void attach(HandlerContext) override {}
+  void attach(swarm::HandlerContext) override {}
   std::vector<std::string> inbound_protocols() const override { return {}; }
   void on_inbound_stream(std::string, ByteStreamPtr stream) override {
     if (stream) stream->abort();
   }
-  void on_outbound_stream(std::string, ByteStreamPtr stream, AnyMessage) override {
+  void on_outbound_stream(std::string, ByteStreamPtr stream, swarm::AnyMessage) override {
     if (stream) stream->abort();
   }
-  void on_outbound_stream_error(std::error_code, AnyMessage) override {}
-  void on_behaviour_message(AnyMessage) override {}
+  void on_outbound_stream_error(std::error_code, swarm::AnyMessage) override {}
+  void on_behaviour_message(swarm::AnyMessage) override {}
   bool keep_alive() const override { return false; }
-  std::optional<HandlerAction> poll() override { return std::nullopt; }
+  std::optional<swarm::HandlerAction> poll() override { return std::nullopt; }
 };
 
 }  // namespace
@@ -132,46 +132,47 @@ MdnsBehaviour::MdnsBehaviour(std::shared_ptr<MdnsRuntime> runtime) : runtime_(st
 
 MdnsBehaviour::~MdnsBehaviour() { runtime_->shutdown(); }
 
-std::optional<ConnectionDenied> MdnsBehaviour::handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                                 const Multiaddr&) {
+std::optional<swarm::ConnectionDenied> MdnsBehaviour::handle_pending_inbound_connection(swarm::ConnectionId,
+                                                                                        const Multiaddr&,
+                                                                                        const Multiaddr&) {
   return std::nullopt;
 }
 
-HandlerOrDenied MdnsBehaviour::handle_established_inbound_connection(ConnectionId, const PeerId&,
-                                                                     const Multiaddr&, const Multiaddr&) {
-  return ConnectionHandlerPtr(std::make_shared<MdnsConnectionHandler>());
+swarm::HandlerOrDenied MdnsBehaviour::handle_established_inbound_connection(swarm::ConnectionId, const PeerId&,
+                                                                            const Multiaddr&, const Multiaddr&) {
+  return swarm::ConnectionHandlerPtr(std::make_shared<MdnsConnectionHandler>());
 }
 
-AddressesOrDenied MdnsBehaviour::handle_pending_outbound_connection(ConnectionId,
-                                                                    const std::optional<PeerId>& peer,
-                                                                    std::span<const Multiaddr>, Endpoint) {
+swarm::AddressesOrDenied MdnsBehaviour::handle_pending_outbound_connection(swarm::ConnectionId,
+                                                                           const std::optional<PeerId>& peer,
+                                                                           std::span<const Multiaddr>, Endpoint) {
   if (!peer) return std::vector<Multiaddr>{};
   return table_.addresses_of(*peer);
 }
 
-HandlerOrDenied MdnsBehaviour::handle_established_outbound_connection(ConnectionId, const PeerId&,
-                                                                      const Multiaddr&, Endpoint) {
-  return ConnectionHandlerPtr(std::make_shared<MdnsConnectionHandler>());
+swarm::HandlerOrDenied MdnsBehaviour::handle_established_outbound_connection(swarm::ConnectionId, const PeerId&,
+                                                                             const Multiaddr&, Endpoint) {
+  return swarm::ConnectionHandlerPtr(std::make_shared<MdnsConnectionHandler>());
 }
 
-void MdnsBehaviour::on_swarm_event(const SwarmEvent& event) {
+void MdnsBehaviour::on_swarm_event(const swarm::Event& event) {
   auto& shared = runtime_->shared();
   std::lock_guard lock(shared.mutex);
   auto& listen = shared.listen_addresses;
   auto remove = [&](const Multiaddr& address) { std::erase(listen, address); };
-  if (auto* added = std::get_if<NewListenAddr>(&event)) {
+  if (auto* added = std::get_if<swarm::NewListenAddr>(&event)) {
     if (std::find(listen.begin(), listen.end(), added->address) == listen.end())
       listen.push_back(added->address);
-  } else if (auto* expired = std::get_if<ExpiredListenAddr>(&event)) {
+  } else if (auto* expired = std::get_if<swarm::ExpiredListenAddr>(&event)) {
     remove(expired->address);
-  } else if (auto* closed = std::get_if<ListenerClosed>(&event)) {
+  } else if (auto* closed = std::get_if<swarm::ListenerClosed>(&event)) {
     for (const auto& address : closed->addresses) remove(address);
   }
 }
 
-void MdnsBehaviour::on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage) {}
+void MdnsBehaviour::on_connection_handler_event(const PeerId&, swarm::ConnectionId, swarm::AnyMessage) {}
 
-std::optional<MdnsEvent> MdnsBehaviour::poll_event(const Waker& waker) {
+std::optional<MdnsEvent> MdnsBehaviour::poll_event(const swarm::Waker& waker) {
   // The waker goes in first, so that a batch sent after the queue was found
   // empty wakes the owner.
   {
@@ -194,10 +195,10 @@ std::optional<MdnsEvent> MdnsBehaviour::poll_event(const Waker& waker) {
   return std::nullopt;
 }
 
-std::optional<BehaviourAction> MdnsBehaviour::poll(const Waker& waker) {
+std::optional<swarm::BehaviourAction> MdnsBehaviour::poll(const swarm::Waker& waker) {
   auto event = poll_event(waker);
   if (!event) return std::nullopt;
-  return BehaviourAction(GenerateEvent{AnyMessage(std::move(*event))});
+  return swarm::BehaviourAction(swarm::GenerateEvent{swarm::AnyMessage(std::move(*event))});
 }
 
 std::vector<Multiaddr> MdnsBehaviour::listen_addresses() const { return runtime_->shared().listen_snapshot(); }

@@ -50,7 +50,7 @@ using MdnsEvent = std::variant<MdnsDiscovered, MdnsExpired>;
 
 class MdnsRuntime;
 
-class MdnsBehaviour final : public NetworkBehaviour {
+class MdnsBehaviour final : public swarm::NetworkBehaviour {
  public:
   // Fails when the interface addresses cannot be read at all.
   static std::variant<std::unique_ptr<MdnsBehaviour>, std::error_code> create(asio::any_io_executor executor,
@@ -58,20 +58,20 @@ class MdnsBehaviour final : public NetworkBehaviour {
                                                                               MdnsSettings settings = {});
   ~MdnsBehaviour() override;
 
-  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                    const Multiaddr&) override;
-  HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
-                                                        const Multiaddr&) override;
-  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>& peer,
-                                                       std::span<const Multiaddr>, Endpoint) override;
-  HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
-                                                         Endpoint) override;
-  void on_swarm_event(const SwarmEvent& event) override;
-  void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage) override;
-  std::optional<BehaviourAction> poll(const Waker& waker) override;
+  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
+                                                                           const Multiaddr&) override;
+  swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
+                                                               const Multiaddr&) override;
+  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>& peer,
+                                                              std::span<const Multiaddr>, Endpoint) override;
+  swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
+                                                                Endpoint) override;
+  void on_swarm_event(const swarm::Event& event) override;
+  void on_connection_handler_event(const PeerId&, swarm::ConnectionId, swarm::AnyMessage) override;
+  std::optional<swarm::BehaviourAction> poll(const swarm::Waker& waker) override;
 
   // The same as poll() without the wrapping, for users outside a swarm.
-  std::optional<MdnsEvent> poll_event(const Waker& waker);
+  std::optional<MdnsEvent> poll_event(const swarm::Waker& waker);
 
   // The addresses this node announces.
   std::vector<Multiaddr> listen_addresses() const;

@@ -34,7 +34,7 @@ RequestId RequestResponse::send_request(const PeerId& peer, std::string request_
     }
   }
   auto& queue = waiting_for_connection_[peer];
-  if (queue.empty()) actions_.push_back(DialPeer{peer, {}});
+  if (queue.empty()) actions_.push_back(swarm::DialPeer{peer, {}});
   queue.push_back({id, std::move(request_bytes)});
   wake();
   return id;
@@ -47,34 +47,35 @@ void RequestResponse::add_address(const PeerId& peer, const Multiaddr& address) 
 
 void RequestResponse::dispatch(Connection& connection, Queued request) {
   connection.outbound.push_back(request.id);
-  actions_.push_back(
-      NotifyHandler{connection.peer, connection.id, RrOutboundRequestMessage{request.id, std::move(request.bytes)}});
+  actions_.push_back(swarm::NotifyHandler{connection.peer, connection.id,
+                                          RrOutboundRequestMessage{request.id, std::move(request.bytes)}});
 }
 
-RequestResponse::Connection* RequestResponse::find(ConnectionId id) {
+RequestResponse::Connection* RequestResponse::find(swarm::ConnectionId id) {
   for (auto& connection : connections_)
     if (connection.id == id) return &connection;
   return nullptr;
 }
 
-std::optional<ConnectionDenied> RequestResponse::handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                                   const Multiaddr&) {
+std::optional<swarm::ConnectionDenied> RequestResponse::handle_pending_inbound_connection(swarm::ConnectionId,
+                                                                                          const Multiaddr&,
+                                                                                          const Multiaddr&) {
   return std::nullopt;
 }
 
-HandlerOrDenied RequestResponse::handle_established_inbound_connection(ConnectionId, const PeerId&,
-                                                                       const Multiaddr&, const Multiaddr&) {
-  return ConnectionHandlerPtr(std::make_shared<RequestResponseHandler>(config_, request_ids_));
+swarm::HandlerOrDenied RequestResponse::handle_established_inbound_connection(swarm::ConnectionId, const PeerId&,
+                                                                              const Multiaddr&, const Multiaddr&) {
+  return swarm::ConnectionHandlerPtr(std::make_shared<RequestResponseHandler>(config_, request_ids_));
 }
 
-HandlerOrDenied RequestResponse::handle_established_outbound_connection(ConnectionId, const PeerId&,
-                                                                        const Multiaddr&, Endpoint) {
-  return ConnectionHandlerPtr(std::make_shared<RequestResponseHandler>(config_, request_ids_));
+swarm::HandlerOrDenied RequestResponse::handle_established_outbound_connection(swarm::ConnectionId, const PeerId&,
+                                                                               const Multiaddr&, Endpoint) {
+  return swarm::ConnectionHandlerPtr(std::make_shared<RequestResponseHandler>(config_, request_ids_));
 }
 
-AddressesOrDenied RequestResponse::handle_pending_outbound_connection(ConnectionId,
-                                                                      const std::optional<PeerId>& peer,
-                                                                      std::span<const Multiaddr>, Endpoint) {
+swarm::AddressesOrDenied RequestResponse::handle_pending_outbound_connection(swarm::ConnectionId,
+                                                                             const std::optional<PeerId>& peer,
+                                                                             std::span<const Multiaddr>, Endpoint) {
   std::vector<Multiaddr> out;
   if (!peer) return out;
   for (const auto& connection : connections_)
@@ -85,8 +86,8 @@ AddressesOrDenied RequestResponse::handle_pending_outbound_connection(Connection
   return out;
 }
 
-void RequestResponse::on_swarm_event(const SwarmEvent& event) {
-  if (auto* established = std::get_if<ConnectionEstablished>(&event)) {
+void RequestResponse::on_swarm_event(const swarm::Event& event) {
+  if (auto* established = std::get_if<swarm::ConnectionEstablished>(&event)) {
     connections_.push_back(
         {established->connection, established->peer, established->endpoint, established->remote_address, {}, {}});
     auto waiting = waiting_for_connection_.find(established->peer);
@@ -95,7 +96,7 @@ void RequestResponse::on_swarm_event(const SwarmEvent& event) {
       waiting_for_connection_.erase(waiting);
       for (auto& request : queued) dispatch(connections_.back(), std::move(request));
     }
-  } else if (auto* closed = std::get_if<ConnectionClosed>(&event)) {
+  } else if (auto* closed = std::get_if<swarm::ConnectionClosed>(&event)) {
     auto it = std::find_if(connections_.begin(), connections_.end(),
                            [&](const Connection& c) { return c.id == closed->connection; });
     if (it == connections_.end()) return;
@@ -107,7 +108,7 @@ void RequestResponse::on_swarm_event(const SwarmEvent& event) {
     for (auto id : gone.inbound)
       events_.push_back(RequestResponseInboundFailure{
           gone.peer, gone.id, id, {RequestFailureKind::kConnectionClosed, "connection closed"}});
-  } else if (auto* failed = std::get_if<OutgoingConnectionError>(&event)) {
+  } else if (auto* failed = std::get_if<swarm::OutgoingConnectionError>(&event)) {
     if (!failed->peer) return;
     auto waiting = waiting_for_connection_.find(*failed->peer);
     if (waiting == waiting_for_connection_.end()) return;
@@ -118,7 +119,8 @@ void RequestResponse::on_swarm_event(const SwarmEvent& event) {
   }
 }
 
-void RequestResponse::on_connection_handler_event(const PeerId& peer, ConnectionId id, AnyMessage message) {
+void RequestResponse::on_connection_handler_event(const PeerId& peer, swarm::ConnectionId id,
+                                                  swarm::AnyMessage message) {
   Connection* connection = find(id);
   if (!connection) return;  // closed already: its requests were failed then
   if (auto* m = message.get<RrInboundRequestMessage>()) {
@@ -139,7 +141,7 @@ void RequestResponse::on_connection_handler_event(const PeerId& peer, Connection
   }
 }
 
-std::optional<RequestResponseEvent> RequestResponse::poll_event(const Waker& waker) {
+std::optional<RequestResponseEvent> RequestResponse::poll_event(const swarm::Waker& waker) {
   waker_ = waker;
   if (events_.empty()) return std::nullopt;
   RequestResponseEvent event = std::move(events_.front());
@@ -147,17 +149,18 @@ std::optional<RequestResponseEvent> RequestResponse::poll_event(const Waker& wak
   return event;
 }
 
-std::optional<BehaviourAction> RequestResponse::poll_action(const Waker& waker) {
+std::optional<swarm::BehaviourAction> RequestResponse::poll_action(const swarm::Waker& waker) {
   waker_ = waker;
   if (actions_.empty()) return std::nullopt;
-  BehaviourAction action = std::move(actions_.front());
+  swarm::BehaviourAction action = std::move(actions_.front());
   actions_.pop_front();
   return action;
 }
 
-std::optional<BehaviourAction> RequestResponse::poll(const Waker& waker) {
+std::optional<swarm::BehaviourAction> RequestResponse::poll(const swarm::Waker& waker) {
   if (auto action = poll_action(waker)) return action;
-  if (auto event = poll_event(waker)) return BehaviourAction(GenerateEvent{AnyMessage(std::move(*event))});
+  if (auto event = poll_event(waker))
+    return swarm::BehaviourAction(swarm::GenerateEvent{swarm::AnyMessage(std::move(*event))});
   return std::nullopt;
 }
 

@@ -27,7 +27,7 @@
 
 namespace orvik::net {
 
-class RequestResponse final : public NetworkBehaviour {
+class RequestResponse final : public swarm::NetworkBehaviour {
  public:
   explicit RequestResponse(RequestResponseConfig config);
 
@@ -39,26 +39,27 @@ class RequestResponse final : public NetworkBehaviour {
 
   // poll() split in two for wrappers that retype the events: the next
   // action for the swarm other than an event, then the next event.
-  std::optional<BehaviourAction> poll_action(const Waker& waker);
-  std::optional<RequestResponseEvent> poll_event(const Waker& waker);
+  std::optional<swarm::BehaviourAction> poll_action(const swarm::Waker& waker);
+  std::optional<RequestResponseEvent> poll_event(const swarm::Waker& waker);
 
-  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                    const Multiaddr&) override;
-  HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
-                                                        const Multiaddr&) override;
-  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>& peer,
-                                                       std::span<const Multiaddr>, Endpoint) override;
-  HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
-                                                         Endpoint) override;
-  void on_swarm_event(const SwarmEvent& event) override;
-  void on_connection_handler_event(const PeerId& peer, ConnectionId connection, AnyMessage message) override;
+  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
+                                                                           const Multiaddr&) override;
+  swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
+                                                               const Multiaddr&) override;
+  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>& peer,
+                                                              std::span<const Multiaddr>, Endpoint) override;
+  swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
+                                                                Endpoint) override;
+  void on_swarm_event(const swarm::Event& event) override;
+  void on_connection_handler_event(const PeerId& peer, swarm::ConnectionId connection,
+                                   swarm::AnyMessage message) override;
   // Actions first (messages to handlers, dials), then events, wrapped as
   // GenerateEvent{RequestResponseEvent}.
-  std::optional<BehaviourAction> poll(const Waker& waker) override;
+  std::optional<swarm::BehaviourAction> poll(const swarm::Waker& waker) override;
 
  private:
   struct Connection {
-    ConnectionId id;
+    swarm::ConnectionId id;
     PeerId peer;
     Endpoint endpoint;
     Multiaddr remote_address;
@@ -70,7 +71,7 @@ class RequestResponse final : public NetworkBehaviour {
     std::string bytes;
   };
 
-  Connection* find(ConnectionId id);
+  Connection* find(swarm::ConnectionId id);
   void dispatch(Connection& connection, Queued request);
   void wake();
 
@@ -79,9 +80,9 @@ class RequestResponse final : public NetworkBehaviour {
   std::vector<Connection> connections_;  // established, in order
   std::map<PeerId, std::vector<Queued>> waiting_for_connection_;
   std::map<PeerId, std::vector<Multiaddr>> addresses_;
-  std::deque<BehaviourAction> actions_;
+  std::deque<swarm::BehaviourAction> actions_;
   std::deque<RequestResponseEvent> events_;
-  Waker waker_;
+  swarm::Waker waker_;
 };
 
 }  // namespace orvik::net

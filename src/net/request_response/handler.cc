@@ -46,22 +46,22 @@ RequestResponseHandler::RequestResponseHandler(std::shared_ptr<const RequestResp
                                                std::shared_ptr<std::atomic<std::uint64_t>> request_ids)
     : config_(std::move(config)), request_ids_(std::move(request_ids)) {}
 
-void RequestResponseHandler::attach(HandlerContext context) { context_ = std::move(context); }
+void RequestResponseHandler::attach(swarm::HandlerContext context) { context_ = std::move(context); }
 
 std::vector<std::string> RequestResponseHandler::inbound_protocols() const { return config_->protocols; }
 
 bool RequestResponseHandler::keep_alive() const { return !exchanges_.empty() || !awaiting_stream_.empty(); }
 
-std::optional<HandlerAction> RequestResponseHandler::poll() {
+std::optional<swarm::HandlerAction> RequestResponseHandler::poll() {
   if (actions_.empty()) return std::nullopt;
-  HandlerAction action = std::move(actions_.front());
+  swarm::HandlerAction action = std::move(actions_.front());
   actions_.pop_front();
   return action;
 }
 
-void RequestResponseHandler::notify(AnyMessage message) {
+void RequestResponseHandler::notify(swarm::AnyMessage message) {
   if (closed_) return;
-  actions_.push_back(NotifyBehaviour{std::move(message)});
+  actions_.push_back(swarm::NotifyBehaviour{std::move(message)});
   if (context_.wake) context_.wake();
 }
 
@@ -110,7 +110,7 @@ asio::awaitable<void> RequestResponseHandler::serve_inbound(std::shared_ptr<Exch
     co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
 
   exchange->slot = std::make_shared<ResponseSlot>(context_.executor);
-  notify(RrInboundRequestMessage{exchange->id, std::move(std::get<AnyMessage>(parsed)), exchange->slot});
+  notify(RrInboundRequestMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed)), exchange->slot});
   co_await exchange->slot->wait();
   if (closed_) co_return end(exchange);
   auto response = exchange->slot->take();
@@ -128,15 +128,15 @@ asio::awaitable<void> RequestResponseHandler::serve_inbound(std::shared_ptr<Exch
   notify(RrResponseSentMessage{exchange->id});
 }
 
-void RequestResponseHandler::on_behaviour_message(AnyMessage message) {
+void RequestResponseHandler::on_behaviour_message(swarm::AnyMessage message) {
   auto* request = message.get<RrOutboundRequestMessage>();
   if (!request || closed_) return;
   awaiting_stream_.emplace(request->id, std::move(request->bytes));
-  actions_.push_back(OpenOutboundStream{config_->protocols, AnyMessage(request->id)});
+  actions_.push_back(swarm::OpenOutboundStream{config_->protocols, swarm::AnyMessage(request->id)});
   if (context_.wake) context_.wake();
 }
 
-void RequestResponseHandler::on_outbound_stream(std::string, ByteStreamPtr stream, AnyMessage info) {
+void RequestResponseHandler::on_outbound_stream(std::string, ByteStreamPtr stream, swarm::AnyMessage info) {
   const RequestId* id = info.get<RequestId>();
   if (!id) return stream->abort();
   auto waiting = awaiting_stream_.find(*id);
@@ -152,7 +152,7 @@ void RequestResponseHandler::on_outbound_stream(std::string, ByteStreamPtr strea
   asio::co_spawn(context_.executor, run_outbound(exchange, std::move(bytes)), asio::detached);
 }
 
-void RequestResponseHandler::on_outbound_stream_error(std::error_code error, AnyMessage info) {
+void RequestResponseHandler::on_outbound_stream_error(std::error_code error, swarm::AnyMessage info) {
   const RequestId* id = info.get<RequestId>();
   if (!id || awaiting_stream_.erase(*id) == 0) return;
   notify(RrOutboundFailureMessage{*id, {RequestFailureKind::kUnsupportedProtocols, error.message()}});
@@ -179,7 +179,7 @@ asio::awaitable<void> RequestResponseHandler::run_outbound(std::shared_ptr<Excha
   if (auto* refusal = std::get_if<std::string>(&parsed))
     co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
   end(exchange);
-  notify(RrResponseMessage{exchange->id, std::move(std::get<AnyMessage>(parsed))});
+  notify(RrResponseMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed))});
 }
 
 void RequestResponseHandler::on_connection_closed() {

@@ -30,7 +30,7 @@ struct RrOutboundRequestMessage {  // member -> handler
 };
 struct RrInboundRequestMessage {  // handler -> member, and the ones below
   RequestId id;
-  AnyMessage request;
+  swarm::AnyMessage request;
   std::shared_ptr<ResponseSlot> slot;
 };
 struct RrResponseSentMessage {
@@ -42,27 +42,27 @@ struct RrInboundFailureMessage {
 };
 struct RrResponseMessage {
   RequestId id;
-  AnyMessage response;
+  swarm::AnyMessage response;
 };
 struct RrOutboundFailureMessage {
   RequestId id;
   RequestFailure error;
 };
 
-class RequestResponseHandler final : public ConnectionHandler,
+class RequestResponseHandler final : public swarm::ConnectionHandler,
                                      public std::enable_shared_from_this<RequestResponseHandler> {
  public:
   RequestResponseHandler(std::shared_ptr<const RequestResponseConfig> config,
                          std::shared_ptr<std::atomic<std::uint64_t>> request_ids);
 
-  void attach(HandlerContext context) override;
+  void attach(swarm::HandlerContext context) override;
   std::vector<std::string> inbound_protocols() const override;
   void on_inbound_stream(std::string protocol, ByteStreamPtr stream) override;
-  void on_outbound_stream(std::string protocol, ByteStreamPtr stream, AnyMessage info) override;
-  void on_outbound_stream_error(std::error_code error, AnyMessage info) override;
-  void on_behaviour_message(AnyMessage message) override;
+  void on_outbound_stream(std::string protocol, ByteStreamPtr stream, swarm::AnyMessage info) override;
+  void on_outbound_stream_error(std::error_code error, swarm::AnyMessage info) override;
+  void on_behaviour_message(swarm::AnyMessage message) override;
   bool keep_alive() const override;
-  std::optional<HandlerAction> poll() override;
+  std::optional<swarm::HandlerAction> poll() override;
   void on_connection_closed() override;
 
   std::size_t running_exchanges() const { return exchanges_.size(); }
@@ -73,12 +73,12 @@ class RequestResponseHandler final : public ConnectionHandler,
   asio::awaitable<void> run_outbound(std::shared_ptr<Exchange> exchange, std::string request);
   std::shared_ptr<Exchange> begin(ByteStreamPtr stream, RequestId id);
   void end(const std::shared_ptr<Exchange>& exchange);
-  void notify(AnyMessage message);
+  void notify(swarm::AnyMessage message);
 
   std::shared_ptr<const RequestResponseConfig> config_;
   std::shared_ptr<std::atomic<std::uint64_t>> request_ids_;
-  HandlerContext context_;
-  std::deque<HandlerAction> actions_;
+  swarm::HandlerContext context_;
+  std::deque<swarm::HandlerAction> actions_;
   std::map<RequestId, std::string> awaiting_stream_;  // outbound requests waiting for their stream
   std::map<RequestId, std::shared_ptr<Exchange>> exchanges_;
   bool closed_ = false;

@@ -54,7 +54,7 @@ struct RequestFailure {
 };
 
 // Reads one whole message; the value, or the description of the refusal.
-using MessageReader = std::function<std::variant<AnyMessage, std::string>(std::span<const std::uint8_t>)>;
+using MessageReader = std::function<std::variant<swarm::AnyMessage, std::string>(std::span<const std::uint8_t>)>;
 
 struct RequestResponseConfig {
   std::vector<std::string> protocols;
@@ -119,32 +119,32 @@ class ResponseChannel {
 
 struct RequestResponseInboundRequest {
   PeerId peer;
-  ConnectionId connection;
+  swarm::ConnectionId connection;
   RequestId id;
-  AnyMessage request;
+  swarm::AnyMessage request;
   ResponseChannel channel;
 };
 struct RequestResponseResponse {
   PeerId peer;
-  ConnectionId connection;
+  swarm::ConnectionId connection;
   RequestId id;
-  AnyMessage response;
+  swarm::AnyMessage response;
 };
 struct RequestResponseOutboundFailure {
   PeerId peer;
-  std::optional<ConnectionId> connection;
+  std::optional<swarm::ConnectionId> connection;
   RequestId id;
   RequestFailure error;
 };
 struct RequestResponseInboundFailure {
   PeerId peer;
-  ConnectionId connection;
+  swarm::ConnectionId connection;
   RequestId id;
   RequestFailure error;
 };
 struct RequestResponseSent {
   PeerId peer;
-  ConnectionId connection;
+  swarm::ConnectionId connection;
   RequestId id;
 };
 

@@ -11,7 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 class AnyMessage {
  public:
@@ -56,6 +56,6 @@ class AnyMessage {
   std::unique_ptr<Base> box_;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_ANY_MESSAGE_H_

@@ -30,7 +30,7 @@
 #include "net/core/byte_stream.h"
 #include "net/swarm/any_message.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct HandlerContext {
   asio::any_io_executor executor;  // the connection's strand
@@ -102,6 +102,6 @@ class ConnectionHandler {
 
 using ConnectionHandlerPtr = std::shared_ptr<ConnectionHandler>;
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_CONNECTION_HANDLER_H_

@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <functional>
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct ConnectionId {
   std::uint64_t value = 0;
   auto operator<=>(const ConnectionId&) const = default;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 template <>
-struct std::hash<orvik::net::ConnectionId> {
-  std::size_t operator()(const orvik::net::ConnectionId& id) const noexcept {
+struct std::hash<orvik::net::swarm::ConnectionId> {
+  std::size_t operator()(const orvik::net::swarm::ConnectionId& id) const noexcept {
     return std::hash<std::uint64_t>{}(id.value);
   }
 };

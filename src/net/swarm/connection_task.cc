@@ -13,7 +13,7 @@
 #include "net/runtime/deadline.h"
 #include "net/multistream/negotiation.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr Clock::duration kShortestIdleCheck = std::chrono::milliseconds(5);
 
 struct Run : std::enable_shared_from_this<Run> {
   Run(ConnectionId id, std::shared_ptr<MuxedConnection> session, ConnectionHandlerPtr handler,
-      std::shared_ptr<ConnectionLink> link, std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings)
+      std::shared_ptr<ConnectionLink> link, std::shared_ptr<Inbox> inbox, ConnectionSettings settings)
       : id(id),
         executor(session->executor()),
         session(std::move(session)),
@@ -41,7 +41,7 @@ struct Run : std::enable_shared_from_this<Run> {
   std::shared_ptr<MuxedConnection> session;
   ConnectionHandlerPtr handler;
   std::shared_ptr<ConnectionLink> link;
-  std::shared_ptr<SwarmInbox> inbox;
+  std::shared_ptr<Inbox> inbox;
   ConnectionSettings settings;
   std::vector<std::string> protocols;
   WakeSignal handler_wake;
@@ -241,10 +241,10 @@ struct Run : std::enable_shared_from_this<Run> {
 
 asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<MuxedConnection> session,
                                      ConnectionHandlerPtr handler, std::shared_ptr<ConnectionLink> link,
-                                     std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings) {
+                                     std::shared_ptr<Inbox> inbox, ConnectionSettings settings) {
   auto run = std::make_shared<Run>(id, std::move(session), std::move(handler), std::move(link), std::move(inbox),
                                    settings);
   co_await run->run();
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm

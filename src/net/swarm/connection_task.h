@@ -20,7 +20,7 @@
 #include "net/swarm/connection_handler.h"
 #include "net/swarm/inbox.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct ConnectionSettings {
   std::chrono::milliseconds idle_timeout{0};
@@ -30,8 +30,8 @@ struct ConnectionSettings {
 
 asio::awaitable<void> run_connection(ConnectionId id, std::shared_ptr<MuxedConnection> session,
                                      ConnectionHandlerPtr handler, std::shared_ptr<ConnectionLink> link,
-                                     std::shared_ptr<SwarmInbox> inbox, ConnectionSettings settings);
+                                     std::shared_ptr<Inbox> inbox, ConnectionSettings settings);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_CONNECTION_TASK_H_

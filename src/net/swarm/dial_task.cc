@@ -11,7 +11,7 @@
 #include "net/runtime/serial_executor.h"
 #include "net/swarm/error.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 namespace {
 
@@ -50,7 +50,7 @@ asio::awaitable<void> attempt(Multiaddr address, std::optional<PeerId> peer, std
   if (outcome) {
     out = std::move(*outcome);
   } else {
-    out.result.error = SwarmError::kSetupTimeout;
+    out.result.error = Error::kSetupTimeout;
     out.remote_address = address;
   }
   auto session = out.result.session;
@@ -60,7 +60,7 @@ asio::awaitable<void> attempt(Multiaddr address, std::optional<PeerId> peer, std
 
 }  // namespace
 
-asio::awaitable<void> report_upgraded(SwarmInbox& inbox, InboxUpgraded upgraded) {
+asio::awaitable<void> report_upgraded(Inbox& inbox, InboxUpgraded upgraded) {
   auto session = upgraded.result.session;
   InboxMessage message{std::move(upgraded)};
   auto [ec] = co_await inbox.async_send(std::error_code{}, std::move(message), kAsTuple);
@@ -68,7 +68,7 @@ asio::awaitable<void> report_upgraded(SwarmInbox& inbox, InboxUpgraded upgraded)
 }
 
 asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
-                               std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<SwarmInbox> inbox) {
+                               std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<Inbox> inbox) {
   const std::size_t total = plan.addresses.size();
   auto results = std::make_shared<AttemptChannel>(co_await asio::this_coro::executor, total);
   std::size_t next = 0, in_flight = 0;
@@ -80,7 +80,7 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
   while (next < total && in_flight < std::max<std::size_t>(plan.concurrency, 1)) launch();
 
   bool reported = false;
-  std::error_code last_error = SwarmError::kNoAddresses;
+  std::error_code last_error = Error::kNoAddresses;
   while (in_flight > 0) {
     auto [ec, done] = co_await results->async_receive(kAsTuple);
     if (ec) break;
@@ -109,7 +109,7 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
 asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connection accepted,
                                           std::chrono::milliseconds setup_timeout,
                                           std::shared_ptr<ConnectionUpgrade> upgrade,
-                                          std::shared_ptr<SwarmInbox> inbox) {
+                                          std::shared_ptr<Inbox> inbox) {
   auto op = upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
   auto outcome = co_await with_deadline(std::move(op), setup_timeout);
   InboxUpgraded out{connection, Endpoint::kListener, {}, std::move(accepted.local_address),
@@ -117,9 +117,9 @@ asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connecti
   if (outcome) {
     out.result = std::move(*outcome);
   } else {
-    out.result.error = SwarmError::kSetupTimeout;
+    out.result.error = Error::kSetupTimeout;
   }
   co_await report_upgraded(*inbox, std::move(out));
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm

@@ -18,7 +18,7 @@
 #include "net/core/connection_upgrade.h"
 #include "net/swarm/inbox.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct DialPlan {
   ConnectionId connection;
@@ -29,18 +29,18 @@ struct DialPlan {
 };
 
 asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
-                               std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<SwarmInbox> inbox);
+                               std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<Inbox> inbox);
 
 // Upgrades an accepted connection within `setup_timeout`; run on its strand.
 asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connection accepted,
                                           std::chrono::milliseconds setup_timeout,
                                           std::shared_ptr<ConnectionUpgrade> upgrade,
-                                          std::shared_ptr<SwarmInbox> inbox);
+                                          std::shared_ptr<Inbox> inbox);
 
 // Hands an upgrade's outcome to the swarm; closes the session if the swarm
 // is gone.
-asio::awaitable<void> report_upgraded(SwarmInbox& inbox, InboxUpgraded upgraded);
+asio::awaitable<void> report_upgraded(Inbox& inbox, InboxUpgraded upgraded);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_DIAL_TASK_H_

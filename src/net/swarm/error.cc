@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 namespace {
 
@@ -10,14 +10,14 @@ class SwarmCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "swarm"; }
   std::string message(int value) const override {
-    switch (static_cast<SwarmError>(value)) {
-      case SwarmError::kUnsupportedAddress: return "address is not a TCP address";
-      case SwarmError::kNoAddresses: return "no address to dial";
-      case SwarmError::kDenied: return "connection denied by the network behaviour";
-      case SwarmError::kSetupTimeout: return "connection set-up timed out";
-      case SwarmError::kWrongPeerId: return "remote peer id differs from the one dialled";
-      case SwarmError::kDialSelf: return "dial to the local peer id";
-      case SwarmError::kConnectionClosed: return "connection closed";
+    switch (static_cast<Error>(value)) {
+      case Error::kUnsupportedAddress: return "address is not a TCP address";
+      case Error::kNoAddresses: return "no address to dial";
+      case Error::kDenied: return "connection denied by the network behaviour";
+      case Error::kSetupTimeout: return "connection set-up timed out";
+      case Error::kWrongPeerId: return "remote peer id differs from the one dialled";
+      case Error::kDialSelf: return "dial to the local peer id";
+      case Error::kConnectionClosed: return "connection closed";
     }
     return "unknown swarm error";
   }
@@ -25,9 +25,9 @@ class SwarmCategory final : public std::error_category {
 
 }  // namespace
 
-const std::error_category& swarm_category() {
+const std::error_category& category() {
   static const SwarmCategory category;
   return category;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm

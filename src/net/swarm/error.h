@@ -5,9 +5,9 @@
 
 #include <system_error>
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
-enum class SwarmError {
+enum class Error {
   kUnsupportedAddress = 1,  // not /ip4|/ip6 + /tcp (optionally /p2p)
   kNoAddresses,             // a dial with nothing to dial
   kDenied,                  // the network behaviour refused the connection
@@ -17,12 +17,12 @@ enum class SwarmError {
   kConnectionClosed,        // closed on request or by the swarm going away
 };
 
-const std::error_category& swarm_category();
-inline std::error_code make_error_code(SwarmError e) { return {static_cast<int>(e), swarm_category()}; }
+const std::error_category& category();
+inline std::error_code make_error_code(Error e) { return {static_cast<int>(e), category()}; }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 template <>
-struct std::is_error_code_enum<orvik::net::SwarmError> : std::true_type {};
+struct std::is_error_code_enum<orvik::net::swarm::Error> : std::true_type {};
 
 #endif  // ORVIK_NET_SWARM_ERROR_H_

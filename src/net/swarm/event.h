@@ -1,4 +1,4 @@
-// SwarmEvent: what the swarm reports to its owner (Swarm::next_event) and,
+// Event: what the swarm reports to its owner (Swarm::next_event) and,
 // all but BehaviourEvent, to its network behaviour (on_swarm_event).
 // Values only; move-only because a behaviour event is an AnyMessage.
 #ifndef ORVIK_NET_SWARM_EVENT_H_
@@ -17,7 +17,7 @@
 #include "net/swarm/any_message.h"
 #include "net/core/peer_id.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct ListenerId {
   std::uint64_t value = 0;
@@ -90,11 +90,11 @@ struct BehaviourEvent {
   AnyMessage event;
 };
 
-using SwarmEvent =
+using Event =
     std::variant<NewListenAddr, ExpiredListenAddr, ListenerClosed, ListenerError, ConnectionEstablished,
                  ConnectionClosed, IncomingConnection, IncomingConnectionError, OutgoingConnectionError,
                  Dialing, BehaviourEvent>;
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_EVENT_H_

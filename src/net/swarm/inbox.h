@@ -21,7 +21,7 @@
 #include "net/swarm/event.h"
 #include "net/tcp/transport.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct InboxAccepted {
   ListenerId listener;
@@ -55,7 +55,7 @@ struct InboxWake {};
 
 using InboxMessage = std::variant<InboxAccepted, InboxListenerFailed, InboxListenAddresses, InboxUpgraded,
                                   InboxHandlerEvent, InboxConnectionClosed, InboxWake>;
-using SwarmInbox = asio::experimental::concurrent_channel<void(std::error_code, InboxMessage)>;
+using Inbox = asio::experimental::concurrent_channel<void(std::error_code, InboxMessage)>;
 
 struct HandlerMessageCommand {
   AnyMessage message;
@@ -70,6 +70,6 @@ struct ConnectionLink {
   asio::experimental::concurrent_channel<void(std::error_code, bool)> event_slots;  // the bool carries nothing
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_INBOX_H_

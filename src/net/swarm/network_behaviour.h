@@ -26,7 +26,7 @@
 #include "net/core/peer_id.h"
 #include "net/swarm/event.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 struct ConnectionDenied {
   std::string reason;
@@ -38,7 +38,7 @@ using Waker = std::function<void()>;
 
 // --- Actions a behaviour hands the swarm from poll() ---
 
-// An event for the swarm's owner (delivered as SwarmEvent BehaviourEvent).
+// An event for the swarm's owner (delivered as the Event BehaviourEvent).
 struct GenerateEvent {
   AnyMessage event;
 };
@@ -93,7 +93,7 @@ class NetworkBehaviour {
                                                                  const Multiaddr& address, Endpoint role) = 0;
 
   // 5. Every swarm event except BehaviourEvent, before the owner sees it.
-  virtual void on_swarm_event(const SwarmEvent& event) = 0;
+  virtual void on_swarm_event(const Event& event) = 0;
 
   // 6. A NotifyBehaviour message from the handler of `connection` to `peer`.
   virtual void on_connection_handler_event(const PeerId& peer, ConnectionId connection, AnyMessage message) = 0;
@@ -102,6 +102,6 @@ class NetworkBehaviour {
   virtual std::optional<BehaviourAction> poll(const Waker& waker) = 0;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_NETWORK_BEHAVIOUR_H_

@@ -15,7 +15,7 @@
 #include "net/runtime/serial_executor.h"
 #include "net/tcp/error.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr std::size_t kInboxCapacity = 1024;
 // Accepts until the listener closes; each connection goes to the swarm,
 // which decides whether to upgrade it.
 asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> listener,
-                                  std::shared_ptr<SwarmInbox> inbox) {
+                                  std::shared_ptr<Inbox> inbox) {
   for (;;) {
     auto accepted = co_await listener->accept();
     if (accepted.error == asio::error::operation_aborted || accepted.error == asio::error::bad_descriptor) {
@@ -57,7 +57,7 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> 
 // nothing; the next one decides.
 asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<tcp::Listener> listener,
                                               std::vector<Multiaddr> known, std::chrono::milliseconds interval,
-                                              std::shared_ptr<SwarmInbox> inbox) {
+                                              std::shared_ptr<Inbox> inbox) {
   for (;;) {
     auto read = co_await listener->read_addresses_after(interval);
     if (read.error == asio::error::operation_aborted) co_return;
@@ -76,17 +76,17 @@ void close_session(const std::shared_ptr<MuxedConnection>& session) {
 }  // namespace
 
 Swarm::Swarm(asio::any_io_executor executor, PeerId local_peer_id, std::shared_ptr<ConnectionUpgrade> upgrade,
-             std::unique_ptr<NetworkBehaviour> behaviour, SwarmConfig config)
+             std::unique_ptr<NetworkBehaviour> behaviour, Config config)
     : executor_(std::move(executor)),
       local_peer_id_(std::move(local_peer_id)),
       upgrade_(std::move(upgrade)),
       behaviour_(std::move(behaviour)),
       config_(config),
-      inbox_(std::make_shared<SwarmInbox>(executor_, kInboxCapacity)),
+      inbox_(std::make_shared<Inbox>(executor_, kInboxCapacity)),
       wake_pending_(std::make_shared<std::atomic<bool>>(false)) {
   // The behaviour's waker: one wake message at a time is enough, since the
   // swarm polls the behaviour before it next waits.
-  waker_ = [inbox = std::weak_ptr<SwarmInbox>(inbox_), pending = wake_pending_] {
+  waker_ = [inbox = std::weak_ptr<Inbox>(inbox_), pending = wake_pending_] {
     if (pending->exchange(true)) return;
     if (auto in = inbox.lock()) in->try_send(std::error_code{}, InboxMessage{InboxWake{}});
   };
@@ -98,14 +98,14 @@ Swarm::~Swarm() {
   inbox_->close();
 }
 
-void Swarm::emit(SwarmEvent event) {
+void Swarm::emit(Event event) {
   if (!std::holds_alternative<BehaviourEvent>(event)) behaviour_->on_swarm_event(event);
   events_.push_back(std::move(event));
 }
 
 ListenResult Swarm::listen(const Multiaddr& address) {
   auto opened = tcp::Listener::open(executor_, address, config_.list_interface_addresses);
-  if (opened.error == tcp::Error::kUnsupportedAddress) return {make_error_code(SwarmError::kUnsupportedAddress), {}};
+  if (opened.error == tcp::Error::kUnsupportedAddress) return {make_error_code(Error::kUnsupportedAddress), {}};
   if (opened.error) return {opened.error, {}};
   const ListenerId id{++last_listener_id_};
   Listener record{opened.listener, opened.listener->addresses()};
@@ -126,13 +126,13 @@ std::error_code Swarm::dial(const Multiaddr& address) {
 }
 
 std::error_code Swarm::dial(DialPeer options) {
-  if (options.peer && *options.peer == local_peer_id_) return SwarmError::kDialSelf;
+  if (options.peer && *options.peer == local_peer_id_) return Error::kDialSelf;
   const ConnectionId id = next_connection_id();
   auto gathered = behaviour_->handle_pending_outbound_connection(id, options.peer, options.addresses,
                                                                  Endpoint::kDialer);
   if (std::holds_alternative<ConnectionDenied>(gathered)) {
-    emit(OutgoingConnectionError{id, options.peer, make_error_code(SwarmError::kDenied)});
-    return SwarmError::kDenied;
+    emit(OutgoingConnectionError{id, options.peer, make_error_code(Error::kDenied)});
+    return Error::kDenied;
   }
   std::vector<Multiaddr> candidates = std::move(options.addresses);
   for (auto& a : std::get<std::vector<Multiaddr>>(gathered)) candidates.push_back(std::move(a));
@@ -145,8 +145,8 @@ std::error_code Swarm::dial(DialPeer options) {
     if (std::find(addresses.begin(), addresses.end(), plain) == addresses.end()) addresses.push_back(plain);
   }
   if (addresses.empty()) {
-    return candidates.empty() ? make_error_code(SwarmError::kNoAddresses)
-                              : make_error_code(SwarmError::kUnsupportedAddress);
+    return candidates.empty() ? make_error_code(Error::kNoAddresses)
+                              : make_error_code(Error::kUnsupportedAddress);
   }
   pending_.emplace(id, Pending{Endpoint::kDialer, options.peer});
   emit(Dialing{id, options.peer});
@@ -181,10 +181,10 @@ std::uint32_t Swarm::count_established(const PeerId& peer) const {
   return static_cast<std::uint32_t>(connections_to(peer).size());
 }
 
-asio::awaitable<SwarmEvent> Swarm::next_event() {
+asio::awaitable<Event> Swarm::next_event() {
   for (;;) {
     if (!events_.empty()) {
-      SwarmEvent event = std::move(events_.front());
+      Event event = std::move(events_.front());
       events_.pop_front();
       co_return event;
     }
@@ -224,7 +224,7 @@ asio::awaitable<void> Swarm::apply(BehaviourAction action) {
   } else if (auto* dial_action = std::get_if<DialPeer>(&action)) {
     const auto peer = dial_action->peer;
     if (auto ec = dial(std::move(*dial_action))) {
-      if (ec != SwarmError::kDenied) emit(OutgoingConnectionError{next_connection_id(), peer, ec});
+      if (ec != Error::kDenied) emit(OutgoingConnectionError{next_connection_id(), peer, ec});
     }
   } else if (auto* listen_action = std::get_if<ListenOn>(&action)) {
     if (auto result = listen(listen_action->address); result.error) {
@@ -294,7 +294,7 @@ void Swarm::on_accepted(InboxAccepted accepted) {
   tcp::Connection& c = accepted.connection;
   if (auto denied = behaviour_->handle_pending_inbound_connection(id, c.local_address, c.remote_address)) {
     c.stream->abort();
-    emit(IncomingConnectionError{id, c.local_address, c.remote_address, make_error_code(SwarmError::kDenied)});
+    emit(IncomingConnectionError{id, c.local_address, c.remote_address, make_error_code(Error::kDenied)});
     return;
   }
   pending_.emplace(id, Pending{Endpoint::kListener, std::nullopt});
@@ -330,7 +330,7 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
   const PeerId peer = upgraded.result.peer;
   if (expected && *expected != peer) {
     close_session(session);
-    fail(SwarmError::kWrongPeerId);
+    fail(Error::kWrongPeerId);
     return;
   }
   auto handler = inbound ? behaviour_->handle_established_inbound_connection(id, peer, upgraded.local_address,
@@ -339,7 +339,7 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
                                                                               Endpoint::kDialer);
   if (std::holds_alternative<ConnectionDenied>(handler)) {
     close_session(session);
-    fail(SwarmError::kDenied);
+    fail(Error::kDenied);
     return;
   }
   auto link = std::make_shared<ConnectionLink>(session->executor(), config_.connection_command_queue,
@@ -357,4 +357,4 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
                              count_established(peer)});
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm

@@ -33,9 +33,9 @@
 #include "net/swarm/inbox.h"
 #include "net/tcp/transport.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 
-struct SwarmConfig {
+struct Config {
   // A connection with no open stream, none in negotiation and no handler
   // keeping it alive is closed once it has been so for this long without a
   // break (0: as soon as it is seen idle).
@@ -61,7 +61,7 @@ struct ListenResult {
 class Swarm {
  public:
   Swarm(asio::any_io_executor executor, PeerId local_peer_id, std::shared_ptr<ConnectionUpgrade> upgrade,
-        std::unique_ptr<NetworkBehaviour> behaviour, SwarmConfig config = {});
+        std::unique_ptr<NetworkBehaviour> behaviour, Config config = {});
   // Closes the listeners and every connection (they end on their own strands).
   ~Swarm();
   Swarm(const Swarm&) = delete;
@@ -84,7 +84,7 @@ class Swarm {
   void close_connection(ConnectionId connection);
 
   // Waits for the next event, doing the swarm's work meanwhile.
-  asio::awaitable<SwarmEvent> next_event();
+  asio::awaitable<Event> next_event();
 
   // Every listener's current addresses.
   std::vector<Multiaddr> listen_addresses() const;
@@ -110,7 +110,7 @@ class Swarm {
   };
 
   ConnectionId next_connection_id() { return ConnectionId{++last_connection_id_}; }
-  void emit(SwarmEvent event);
+  void emit(Event event);
   asio::awaitable<void> apply(BehaviourAction action);
   void handle(InboxMessage message);
   void on_listen_addresses(InboxListenAddresses current);
@@ -122,18 +122,18 @@ class Swarm {
   PeerId local_peer_id_;
   std::shared_ptr<ConnectionUpgrade> upgrade_;
   std::unique_ptr<NetworkBehaviour> behaviour_;
-  SwarmConfig config_;
-  std::shared_ptr<SwarmInbox> inbox_;
+  Config config_;
+  std::shared_ptr<Inbox> inbox_;
   std::shared_ptr<std::atomic<bool>> wake_pending_;
   Waker waker_;
   std::map<ListenerId, Listener> listeners_;
   std::map<ConnectionId, Pending> pending_;
   std::map<ConnectionId, Established> established_;
-  std::deque<SwarmEvent> events_;
+  std::deque<Event> events_;
   std::uint64_t last_connection_id_ = 0;
   std::uint64_t last_listener_id_ = 0;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm
 
 #endif  // ORVIK_NET_SWARM_SWARM_H_

@@ -81,14 +81,14 @@ struct Printer {
   }
 };
 
-asio::awaitable<void> run(Swarm& swarm, Printer& printer) {
+asio::awaitable<void> run(swarm::Swarm& swarm, Printer& printer) {
   for (;;) {
-    SwarmEvent event = co_await swarm.next_event();
-    if (auto* listen = std::get_if<NewListenAddr>(&event)) {
+    swarm::Event event = co_await swarm.next_event();
+    if (auto* listen = std::get_if<swarm::NewListenAddr>(&event)) {
       print("listen " + listen->address.to_string() + "/p2p/" + swarm.local_peer_id().to_base58());
-    } else if (auto* established = std::get_if<ConnectionEstablished>(&event)) {
+    } else if (auto* established = std::get_if<swarm::ConnectionEstablished>(&event)) {
       printer.peers.insert(established->peer);
-    } else if (auto* behaviour_event = std::get_if<BehaviourEvent>(&event)) {
+    } else if (auto* behaviour_event = std::get_if<swarm::BehaviourEvent>(&event)) {
       if (auto* e = behaviour_event->event.get<GossipsubEvent>()) {
         if (auto* s = std::get_if<GossipPeerSubscribed>(e)) {
           print("event subscribed " + s->peer.to_base58() + " " + s->topic);
@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
   if (!noise) return 1;
   auto behaviour = std::make_unique<GossipsubBehaviour>(*key, io.get_executor());
   Printer printer{behaviour.get(), {}, {}, {}};
-  SwarmConfig config;
+  swarm::Config config;
   config.idle_connection_timeout = 60s;
-  Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
-              std::make_shared<NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
+  swarm::Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
+                     std::make_shared<NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
   if (swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error) return 1;
   if (argc > 1) {
     auto target = Multiaddr::parse(argv[1]);

@@ -62,11 +62,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto mdns = std::move(std::get<std::unique_ptr<MdnsBehaviour>>(created));
-  for (std::size_t i = 0; i < listen.size(); ++i) mdns->on_swarm_event(NewListenAddr{ListenerId{1}, listen[i]});
+  for (std::size_t i = 0; i < listen.size(); ++i)
+    mdns->on_swarm_event(swarm::NewListenAddr{swarm::ListenerId{1}, listen[i]});
 
   bool done = false;
   std::function<void()> drain;
-  Waker waker = [&] { asio::post(io, [&] { drain(); }); };
+  swarm::Waker waker = [&] { asio::post(io, [&] { drain(); }); };
   drain = [&] {
     while (auto event = mdns->poll_event(waker)) {
       const char* kind = std::holds_alternative<MdnsDiscovered>(*event) ? "discovered" : "expired";

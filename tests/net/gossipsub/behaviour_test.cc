@@ -35,10 +35,10 @@ Ed25519KeyPair key_from(std::uint8_t fill) {
 // handler it gave for the connection, and the events it generated.
 struct Side {
   GossipsubBehaviour* behaviour;
-  ConnectionHandlerPtr handler;
+  swarm::ConnectionHandlerPtr handler;
   PeerId remote;
   std::vector<GossipsubEvent> events;
-  std::vector<OpenOutboundStream> stream_requests;
+  std::vector<swarm::OpenOutboundStream> stream_requests;
 };
 
 class GossipBehaviourTest : public ::testing::Test {
@@ -51,17 +51,17 @@ class GossipBehaviourTest : public ::testing::Test {
       for (Side* s : sides) {
         while (auto action = s->handler->poll()) {
           moved = true;
-          if (auto* open = std::get_if<OpenOutboundStream>(&*action)) {
+          if (auto* open = std::get_if<swarm::OpenOutboundStream>(&*action)) {
             s->stream_requests.push_back(std::move(*open));
-          } else if (auto* notify = std::get_if<NotifyBehaviour>(&*action)) {
+          } else if (auto* notify = std::get_if<swarm::NotifyBehaviour>(&*action)) {
             s->behaviour->on_connection_handler_event(s->remote, kConnection, std::move(notify->message));
           }
         }
         while (auto action = s->behaviour->poll([] {})) {
           moved = true;
-          if (auto* generated = std::get_if<GenerateEvent>(&*action)) {
+          if (auto* generated = std::get_if<swarm::GenerateEvent>(&*action)) {
             s->events.push_back(*generated->event.get<GossipsubEvent>());
-          } else if (auto* notify = std::get_if<NotifyHandler>(&*action)) {
+          } else if (auto* notify = std::get_if<swarm::NotifyHandler>(&*action)) {
             EXPECT_EQ(notify->peer, s->remote);
             s->handler->on_behaviour_message(std::move(notify->message));
           }
@@ -81,7 +81,7 @@ class GossipBehaviourTest : public ::testing::Test {
     auto [theirs_out, ours_in] = testing::make_loopback_pair(io_);
     raw_in_ = std::move(theirs_in);
     raw_out_ = std::move(theirs_out);
-    side.handler->on_outbound_stream(outbound_protocol, std::move(ours_out), AnyMessage{});
+    side.handler->on_outbound_stream(outbound_protocol, std::move(ours_out), swarm::AnyMessage{});
     side.handler->on_inbound_stream(inbound_protocol, std::move(ours_in));
   }
 
@@ -136,12 +136,12 @@ class GossipBehaviourTest : public ::testing::Test {
     auto result = outbound ? behaviour.handle_established_outbound_connection(kConnection, remote, address,
                                                                               Endpoint::kDialer)
                            : behaviour.handle_established_inbound_connection(kConnection, remote, address, address);
-    side.handler = std::get<ConnectionHandlerPtr>(result);
-    side.handler->attach(HandlerContext{io_.get_executor(), [] {}});
+    side.handler = std::get<swarm::ConnectionHandlerPtr>(result);
+    side.handler->attach(swarm::HandlerContext{io_.get_executor(), [] {}});
     return side;
   }
 
-  static constexpr ConnectionId kConnection{7};
+  static constexpr swarm::ConnectionId kConnection{7};
   asio::io_context io_;
   // Keeps io_ from stopping when it runs out of work between pumps.
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
@@ -222,7 +222,7 @@ TEST_F(GossipBehaviourTest, DropsTheInboundStreamOnABadFrame) {
     write_raw(c.bytes);
     EXPECT_TRUE(raw_out_dropped(side));
     side.handler->on_connection_closed();
-    behaviour_.on_swarm_event(ConnectionClosed{them_, kConnection, Endpoint::kDialer, {}, 0, {}});
+    behaviour_.on_swarm_event(swarm::ConnectionClosed{them_, kConnection, Endpoint::kDialer, {}, 0, {}});
   }
 }
 
@@ -242,7 +242,7 @@ TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
   std::size_t taken = 0;
   while (auto action = side.handler->poll()) {
     ++taken;
-    if (auto* notify = std::get_if<NotifyBehaviour>(&*action)) {
+    if (auto* notify = std::get_if<swarm::NotifyBehaviour>(&*action)) {
       side.behaviour->on_connection_handler_event(them_, kConnection, std::move(notify->message));
     }
   }
@@ -261,13 +261,13 @@ TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtoco
   const Case cases[] = {
       {"every gossip protocol answered na", make_error_code(multistream::Error::kNoCommonProtocol), true},
       {"stream could not be opened in time", std::make_error_code(std::errc::timed_out), false},
-      {"connection closing", make_error_code(SwarmError::kConnectionClosed), false},
+      {"connection closing", make_error_code(swarm::Error::kConnectionClosed), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Side side = make_side(behaviour_, them_, /*outbound=*/true);
     pump({&side});
-    side.handler->on_outbound_stream_error(c.error, AnyMessage{});
+    side.handler->on_outbound_stream_error(c.error, swarm::AnyMessage{});
     pump({&side});
     if (c.reported) {
       ASSERT_EQ(side.events.size(), 1u);
@@ -277,7 +277,7 @@ TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtoco
     }
     EXPECT_FALSE(behaviour_.router().is_gossip_peer(them_));
     side.handler->on_connection_closed();
-    behaviour_.on_swarm_event(ConnectionClosed{them_, kConnection, Endpoint::kDialer, {}, 0, {}});
+    behaviour_.on_swarm_event(swarm::ConnectionClosed{them_, kConnection, Endpoint::kDialer, {}, 0, {}});
   }
 }
 
@@ -290,7 +290,7 @@ TEST_F(GossipBehaviourTest, TwoRoutersBackToBackSeeEachOtherAsGossipPeers) {
   for (auto [from, to] : {std::pair{&ours, &theirs}, std::pair{&theirs, &ours}}) {
     ASSERT_EQ(from->stream_requests.size(), 1u);
     auto [a, b] = testing::make_loopback_pair(io_);
-    from->handler->on_outbound_stream("/meshsub/1.1.0", std::move(a), AnyMessage{});
+    from->handler->on_outbound_stream("/meshsub/1.1.0", std::move(a), swarm::AnyMessage{});
     to->handler->on_inbound_stream("/meshsub/1.1.0", std::move(b));
   }
   pump({&ours, &theirs});

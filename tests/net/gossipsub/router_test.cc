@@ -49,7 +49,7 @@ class GossipRouterTest : public ::testing::Test {
         b_(PeerId::from_public_key(key_from(2).public_key())),
         router_(PeerId::from_public_key(local_.public_key()), [this] { return now_; }) {}
 
-  void connect(const PeerId& peer, ConnectionId c, GossipVersion v = GossipVersion::kV11) {
+  void connect(const PeerId& peer, swarm::ConnectionId c, GossipVersion v = GossipVersion::kV11) {
     router_.on_connection_established(peer, c);
     router_.on_stream_negotiated(peer, c, v, /*outbound=*/true);
   }
@@ -79,25 +79,25 @@ class GossipRouterTest : public ::testing::Test {
 };
 
 TEST_F(GossipRouterTest, AnnouncesEmptySubscriptionListOnceOnItsFirstOutboundStream) {
-  router_.on_connection_established(a_, ConnectionId{1});
-  router_.on_stream_negotiated(a_, ConnectionId{1}, GossipVersion::kV11, /*outbound=*/false);
+  router_.on_connection_established(a_, swarm::ConnectionId{1});
+  router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, GossipVersion::kV11, /*outbound=*/false);
   EXPECT_TRUE(drain().empty()) << "a stream the peer opened carries nothing of ours";
-  router_.on_stream_negotiated(a_, ConnectionId{1}, GossipVersion::kV11, /*outbound=*/true);
+  router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, GossipVersion::kV11, /*outbound=*/true);
   auto out = drain();
   ASSERT_EQ(out.size(), 1u);
   const auto& send = std::get<GossipSendRpc>(out[0]);
   EXPECT_EQ(send.peer, a_);
-  EXPECT_EQ(send.connection, ConnectionId{1});
+  EXPECT_EQ(send.connection, swarm::ConnectionId{1});
   EXPECT_EQ(send.rpc, GossipRpc{});
   EXPECT_TRUE(router_.is_gossip_peer(a_));
 
-  connect(a_, ConnectionId{2});
+  connect(a_, swarm::ConnectionId{2});
   EXPECT_TRUE(drain().empty()) << "a second connection to the same peer announces nothing again";
 }
 
 TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
-  connect(a_, ConnectionId{1});
-  connect(b_, ConnectionId{2});
+  connect(a_, swarm::ConnectionId{1});
+  connect(b_, swarm::ConnectionId{2});
   drain();
   struct Step {
     const char* name;
@@ -119,7 +119,7 @@ TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
     SCOPED_TRACE(step.name);
     GossipRpc rpc;
     rpc.subscriptions = {step.sub};
-    router_.on_rpc(*step.peer, ConnectionId{1}, rpc);
+    router_.on_rpc(*step.peer, swarm::ConnectionId{1}, rpc);
     auto got = events();
     if (!step.expected) {
       EXPECT_TRUE(got.empty());
@@ -144,19 +144,19 @@ TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
 }
 
 TEST_F(GossipRouterTest, SubscriptionsLastAsLongAsOneConnectionToThePeer) {
-  connect(a_, ConnectionId{1});
-  router_.on_connection_established(a_, ConnectionId{2});
+  connect(a_, swarm::ConnectionId{1});
+  router_.on_connection_established(a_, swarm::ConnectionId{2});
   GossipRpc rpc;
   rpc.subscriptions = {{true, "blocks"}};
-  router_.on_rpc(a_, ConnectionId{1}, rpc);
+  router_.on_rpc(a_, swarm::ConnectionId{1}, rpc);
   drain();
-  router_.on_connection_closed(a_, ConnectionId{1});
+  router_.on_connection_closed(a_, swarm::ConnectionId{1});
   EXPECT_EQ(router_.peer_topics(a_), (std::set<std::string>{"blocks"}));
-  router_.on_connection_closed(a_, ConnectionId{2});
+  router_.on_connection_closed(a_, swarm::ConnectionId{2});
   EXPECT_TRUE(router_.peer_topics(a_).empty());
   EXPECT_FALSE(router_.is_gossip_peer(a_));
   EXPECT_TRUE(drain().empty()) << "a peer going away raises no unsubscribe events";
-  router_.on_rpc(a_, ConnectionId{2}, rpc);
+  router_.on_rpc(a_, swarm::ConnectionId{2}, rpc);
   EXPECT_TRUE(drain().empty()) << "an RPC from a peer no longer connected is dropped";
 }
 
@@ -176,7 +176,7 @@ TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
   std::uint64_t next_connection = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ConnectionId conn{next_connection++};
+    const swarm::ConnectionId conn{next_connection++};
     connect(a_, conn, c.version);
     drain();
     GossipControl control;
@@ -200,24 +200,24 @@ TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
 }
 
 TEST_F(GossipRouterTest, PruneGoesOutOnTheConnectionWhoseOutboundStreamIsOpen) {
-  router_.on_connection_established(a_, ConnectionId{1});
-  connect(a_, ConnectionId{2});
+  router_.on_connection_established(a_, swarm::ConnectionId{1});
+  connect(a_, swarm::ConnectionId{2});
   drain();
   GossipControl control;
   control.graft = {{"blocks"}};
-  router_.on_rpc(a_, ConnectionId{1}, with_control(control));
+  router_.on_rpc(a_, swarm::ConnectionId{1}, with_control(control));
   auto out = drain();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(std::get<GossipSendRpc>(out[0]).connection, ConnectionId{2});
+  EXPECT_EQ(std::get<GossipSendRpc>(out[0]).connection, swarm::ConnectionId{2});
 }
 
 TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
-  connect(a_, ConnectionId{1});
+  connect(a_, swarm::ConnectionId{1});
   drain();
   auto deliver = [&](GossipMessage m) {
     GossipRpc rpc;
     rpc.publish = {std::move(m)};
-    router_.on_rpc(a_, ConnectionId{1}, rpc);
+    router_.on_rpc(a_, swarm::ConnectionId{1}, rpc);
     EXPECT_TRUE(drain().empty()) << "no event: the router holds no topic";
   };
   GossipMessage unsigned_message = signed_message(a_key_, 1, "news");
@@ -253,25 +253,25 @@ TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
 }
 
 TEST_F(GossipRouterTest, ControlMessagesThatNeedNoAnswer) {
-  connect(a_, ConnectionId{1});
+  connect(a_, swarm::ConnectionId{1});
   drain();
   GossipControl control;
   control.ihave = {{"blocks", {GossipBytes{1}, GossipBytes{2}}}};
   control.iwant = {{{GossipBytes{1}}}};
   control.prune = {{"blocks", {{GossipBytes{1}, std::nullopt}}, 60}};
-  for (int i = 0; i < 20; ++i) router_.on_rpc(a_, ConnectionId{1}, with_control(control));
+  for (int i = 0; i < 20; ++i) router_.on_rpc(a_, swarm::ConnectionId{1}, with_control(control));
   EXPECT_TRUE(drain().empty()) << "no IWANT for IHAVE, nothing for IWANT, no reaction to PRUNE";
   EXPECT_EQ(router_.counters().ihave_ignored, 20u);
 }
 
 TEST_F(GossipRouterTest, ReportsPeersWithoutGossip) {
-  router_.on_connection_established(a_, ConnectionId{1});
-  router_.on_gossip_unsupported(a_, ConnectionId{1});
+  router_.on_connection_established(a_, swarm::ConnectionId{1});
+  router_.on_gossip_unsupported(a_, swarm::ConnectionId{1});
   auto got = events();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(std::get<GossipNotSupported>(got[0]).peer, a_);
   EXPECT_FALSE(router_.is_gossip_peer(a_));
-  router_.on_gossip_unsupported(b_, ConnectionId{2});
+  router_.on_gossip_unsupported(b_, swarm::ConnectionId{2});
   EXPECT_TRUE(drain().empty()) << "not for a peer that is not connected";
 }
 

@@ -29,11 +29,11 @@ RequestResponseConfig text_config(std::size_t max_request = 1024, std::chrono::m
   config.max_concurrent_streams = max_streams;
   config.max_request_bytes = max_request;
   config.max_response_bytes = 1024;
-  auto read = [sizes](std::span<const std::uint8_t> bytes) -> std::variant<AnyMessage, std::string> {
+  auto read = [sizes](std::span<const std::uint8_t> bytes) -> std::variant<swarm::AnyMessage, std::string> {
     if (sizes) sizes->push_back(bytes.size());
     std::string text(bytes.begin(), bytes.end());
     if (text.empty() || text.starts_with("bad")) return std::string("refused");
-    return AnyMessage(text);
+    return swarm::AnyMessage(text);
   };
   config.read_request = read;
   config.read_response = read;
@@ -60,11 +60,11 @@ struct HandlerBench {
   }
 
   // Runs the loop until a message to the member is ready (or `limit` passes).
-  std::optional<AnyMessage> next_message(std::chrono::milliseconds limit = 3000ms) {
+  std::optional<swarm::AnyMessage> next_message(std::chrono::milliseconds limit = 3000ms) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       while (auto action = handler->poll()) {
-        if (auto* n = std::get_if<NotifyBehaviour>(&*action)) return std::move(n->message);
+        if (auto* n = std::get_if<swarm::NotifyBehaviour>(&*action)) return std::move(n->message);
         others.push_back(std::move(*action));
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -107,7 +107,7 @@ struct HandlerBench {
 
   asio::io_context io;
   std::shared_ptr<RequestResponseHandler> handler;
-  std::vector<HandlerAction> others;
+  std::vector<swarm::HandlerAction> others;
 };
 
 TEST(RequestResponseHandler, AnswersAWholeRequestAfterTheRemoteHalfCloses) {
@@ -233,7 +233,7 @@ TEST(RequestResponseHandler, OutboundRequestGoesOutOnItsOwnStreamAndItsResponseC
   bench.handler->on_behaviour_message(RrOutboundRequestMessage{RequestId{7}, "ping"});
   auto action = bench.handler->poll();
   ASSERT_TRUE(action);
-  auto* open = std::get_if<OpenOutboundStream>(&*action);
+  auto* open = std::get_if<swarm::OpenOutboundStream>(&*action);
   ASSERT_TRUE(open);
   EXPECT_EQ(open->protocols, std::vector<std::string>{"/test/1"});
   auto [local, remote] = testing::make_loopback_pair(bench.io);
@@ -281,8 +281,8 @@ PeerId peer_from_seed(std::uint8_t n) {
 }
 Multiaddr addr(const char* text) { return *Multiaddr::parse(text); }
 
-ConnectionEstablished established(const PeerId& peer, std::uint64_t id, Endpoint endpoint, const char* remote) {
-  return {peer, ConnectionId{id}, endpoint, addr("/ip4/127.0.0.1/tcp/1"), addr(remote), 1};
+swarm::ConnectionEstablished established(const PeerId& peer, std::uint64_t id, Endpoint endpoint, const char* remote) {
+  return {peer, swarm::ConnectionId{id}, endpoint, addr("/ip4/127.0.0.1/tcp/1"), addr(remote), 1};
 }
 
 TEST(RequestResponse, DialAddressesAreDialledConnectionsThenCachedOnes) {
@@ -294,15 +294,16 @@ TEST(RequestResponse, DialAddressesAreDialledConnectionsThenCachedOnes) {
   member.on_swarm_event(established(q, 3, Endpoint::kDialer, "/ip4/10.0.0.3/tcp/3"));
   member.on_swarm_event(established(p, 4, Endpoint::kDialer, "/ip4/10.0.0.9/tcp/9"));
 
-  auto for_p = member.handle_pending_outbound_connection(ConnectionId{9}, p, {}, Endpoint::kDialer);
+  auto for_p = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, p, {}, Endpoint::kDialer);
   EXPECT_EQ(std::get<std::vector<Multiaddr>>(for_p),
             (std::vector<Multiaddr>{addr("/ip4/10.0.0.1/tcp/1"), addr("/ip4/10.0.0.9/tcp/9"),
                                     addr("/ip4/10.0.0.9/tcp/9")}));
-  auto no_peer = member.handle_pending_outbound_connection(ConnectionId{9}, std::nullopt, {}, Endpoint::kDialer);
+  auto no_peer = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, std::nullopt, {}, Endpoint::kDialer);
   EXPECT_TRUE(std::get<std::vector<Multiaddr>>(no_peer).empty());
 
-  member.on_swarm_event(ConnectionClosed{p, ConnectionId{1}, Endpoint::kDialer, addr("/ip4/10.0.0.1/tcp/1"), 2, {}});
-  auto after = member.handle_pending_outbound_connection(ConnectionId{9}, p, {}, Endpoint::kDialer);
+  member.on_swarm_event(
+      swarm::ConnectionClosed{p, swarm::ConnectionId{1}, Endpoint::kDialer, addr("/ip4/10.0.0.1/tcp/1"), 2, {}});
+  auto after = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, p, {}, Endpoint::kDialer);
   EXPECT_EQ(std::get<std::vector<Multiaddr>>(after).size(), 2u);
 }
 
@@ -311,15 +312,15 @@ TEST(RequestResponse, ARequestWithoutConnectionDialsThenGoesToTheNewConnection) 
   const PeerId p = peer_from_seed(1);
   auto id = member.send_request(p, "ping");
   auto dial = member.poll([] {});
-  ASSERT_TRUE(dial && std::holds_alternative<DialPeer>(*dial));
-  EXPECT_EQ(std::get<DialPeer>(*dial).peer, p);
+  ASSERT_TRUE(dial && std::holds_alternative<swarm::DialPeer>(*dial));
+  EXPECT_EQ(std::get<swarm::DialPeer>(*dial).peer, p);
   EXPECT_FALSE(member.poll([] {}));
 
   member.on_swarm_event(established(p, 5, Endpoint::kDialer, "/ip4/10.0.0.1/tcp/1"));
   auto notify = member.poll([] {});
-  ASSERT_TRUE(notify && std::holds_alternative<NotifyHandler>(*notify));
-  auto& n = std::get<NotifyHandler>(*notify);
-  EXPECT_EQ(n.connection, ConnectionId{5});
+  ASSERT_TRUE(notify && std::holds_alternative<swarm::NotifyHandler>(*notify));
+  auto& n = std::get<swarm::NotifyHandler>(*notify);
+  EXPECT_EQ(n.connection, swarm::ConnectionId{5});
   ASSERT_TRUE(n.message.get<RrOutboundRequestMessage>());
   EXPECT_EQ(n.message.get<RrOutboundRequestMessage>()->id, id);
   EXPECT_EQ(n.message.get<RrOutboundRequestMessage>()->bytes, "ping");
@@ -332,7 +333,8 @@ TEST(RequestResponse, AFailedDialFailsTheWaitingRequests) {
   auto b = member.send_request(p, "2");
   member.poll([] {});  // the one dial
   EXPECT_FALSE(member.poll([] {}));
-  member.on_swarm_event(OutgoingConnectionError{ConnectionId{3}, p, std::make_error_code(std::errc::connection_refused)});
+  member.on_swarm_event(
+      swarm::OutgoingConnectionError{swarm::ConnectionId{3}, p, std::make_error_code(std::errc::connection_refused)});
   std::vector<RequestId> failed;
   while (auto event = member.poll_event([] {})) {
     auto* f = std::get_if<RequestResponseOutboundFailure>(&*event);
@@ -352,9 +354,11 @@ TEST(RequestResponse, AClosedConnectionFailsWhatIsUnansweredOnItAndIgnoresLateMe
   member.poll([] {});
   auto answered_slot = std::make_shared<ResponseSlot>(io.get_executor());
   auto open_slot = std::make_shared<ResponseSlot>(io.get_executor());
-  member.on_connection_handler_event(p, ConnectionId{1}, RrInboundRequestMessage{RequestId{100}, std::string("a"), answered_slot});
-  member.on_connection_handler_event(p, ConnectionId{1}, RrInboundRequestMessage{RequestId{101}, std::string("b"), open_slot});
-  member.on_connection_handler_event(p, ConnectionId{1}, RrResponseSentMessage{RequestId{100}});
+  member.on_connection_handler_event(p, swarm::ConnectionId{1},
+                                     RrInboundRequestMessage{RequestId{100}, std::string("a"), answered_slot});
+  member.on_connection_handler_event(p, swarm::ConnectionId{1},
+                                     RrInboundRequestMessage{RequestId{101}, std::string("b"), open_slot});
+  member.on_connection_handler_event(p, swarm::ConnectionId{1}, RrResponseSentMessage{RequestId{100}});
   std::vector<std::string> seen;
   auto drain = [&] {
     while (auto event = member.poll_event([] {})) {
@@ -371,8 +375,9 @@ TEST(RequestResponse, AClosedConnectionFailsWhatIsUnansweredOnItAndIgnoresLateMe
     }
   };
   drain();
-  member.on_swarm_event(ConnectionClosed{p, ConnectionId{1}, Endpoint::kListener, addr("/ip4/10.0.0.1/tcp/1"), 0, {}});
-  member.on_connection_handler_event(p, ConnectionId{1}, RrResponseMessage{out, std::string("late")});
+  member.on_swarm_event(
+      swarm::ConnectionClosed{p, swarm::ConnectionId{1}, Endpoint::kListener, addr("/ip4/10.0.0.1/tcp/1"), 0, {}});
+  member.on_connection_handler_event(p, swarm::ConnectionId{1}, RrResponseMessage{out, std::string("late")});
   drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"request 100", "request 101", "sent 100",
                                             "outbound failure " + std::to_string(out.value), "inbound failure 101"}));
