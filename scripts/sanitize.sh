@@ -27,16 +27,10 @@ tsan_interop_programs=(orvik_engine_node block_node)
 tsan_interop_tests=(engine_blocks engine_back_pressure file_transfer)
 jobs=$(nproc)
 
-# As in scripts/test.sh: in a network namespace of its own with only loopback
-# (as root, where the kernel allows it), so that the engines discover and dial
-# nothing beyond this machine.
-isolated() {
-  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
-  else
-    "$@"
-  fi
-}
+# isolated, as in scripts/test.sh: in a network namespace of its own with only
+# loopback (as root, where the kernel allows it), so that the engines discover
+# and dial nothing beyond this machine.
+. scripts/lib/shell_helpers.sh
 
 # Test executables named by the entries in $selection, as the build folder's
 # target list names them.
