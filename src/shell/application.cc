@@ -208,7 +208,7 @@ void ShellApp::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessag
     invocation.reject_text(PermissionAuthority::refusal_text(cmd));
     return;
   }
-  if (cmd.starts_with("plugin:")) {
+  if (cmd.starts_with(kBuiltinCommandPrefix)) {
     run_builtin(window, invocation);
     return;
   }

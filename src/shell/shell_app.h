@@ -52,7 +52,7 @@ class ShellApp final : public AppHandle, public std::enable_shared_from_this<She
   void when_page_ready(std::function<void()> hook);
   void page_ready();
 
-  // The shell's own "plugin:" commands.
+  // The shell's own built-in commands (builtin_commands.cc).
   void run_builtin(WebWindow& window, Invocation& invocation);
   void deliver(std::string event, std::string json_payload, const std::string* only_label);
 
