@@ -6,6 +6,7 @@
 #include "app/launcher_config.h"
 #include "app/permission_manifests.h"
 #include "app/window_icon.h"
+#include "shell/bridge_script.h"
 
 namespace orvik::app {
 

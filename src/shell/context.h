@@ -54,9 +54,6 @@ struct Context {
   std::vector<std::string> page_scripts;
 };
 
-// The shell's page script that defines the page's bridge object.
-const std::string& bridge_script();
-
 // The version of this shell, answered by the app plug-in's version query.
 inline constexpr std::string_view kShellVersion = "0.1.0";
 

@@ -7,6 +7,7 @@
 
 #include "app/context.h"
 #include "app/launcher_config.h"
+#include "shell/bridge_script.h"
 
 namespace orvik::app {
 namespace {
