@@ -6,7 +6,7 @@
 #define ORVIK_APP_CONTEXT_H_
 
 #include "app/asset_table.h"
-#include "shell/context.h"
+#include "shell/application_context.h"
 
 namespace orvik::app {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "shell/context.h"
+#include "shell/application_context.h"
 #include "shell/invocation.h"
 
 namespace orvik::shell {

@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "shell/shell_app.h"
+#include "shell/shell_version.h"
 
 namespace orvik::shell {
 
