@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/commands.h"
-#include "app/context.h"
+#include "app/context_assembly.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "share/share_link.h"

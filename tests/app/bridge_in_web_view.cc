@@ -19,7 +19,7 @@
 #include <rapidjson/document.h>
 
 #include "app/commands.h"
-#include "app/context.h"
+#include "app/context_assembly.h"
 #include "share/manifest_walk.h"
 #include "share/synchronisation.h"
 #include "shell/application.h"
