@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "shell/app_config.h"
+#include "shell/application_config.h"
 
 namespace orvik::app {
 

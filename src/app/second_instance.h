@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 #include "shell/hand_over.h"
 
 namespace orvik::app {

@@ -16,7 +16,7 @@
 #include <asio/io_context.hpp>
 
 #include "p2p/log_channel.h"
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::app {
 

@@ -11,7 +11,7 @@
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "share/share_link.h"
-#include "shell/application.h"
+#include "shell/application_builder.h"
 #include "shell/single_instance.h"
 
 namespace orvik::app {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_config.h"
+#include "shell/application_config.h"
 #include "shell/asset_provider.h"
 #include "shell/permissions.h"
 #include "shell/semantic_version.h"

@@ -9,7 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "shell/shell_app.h"
+#include "shell/running_application.h"
 #include "shell/shell_version.h"
 
 namespace orvik::shell {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::shell {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/application.h"
+#include "shell/application_builder.h"
 #include "shell/hand_over.h"
 
 namespace orvik::shell {

@@ -22,7 +22,7 @@
 #include "app/context_assembly.h"
 #include "share/manifest_walk.h"
 #include "share/synchronisation.h"
-#include "shell/application.h"
+#include "shell/application_builder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::app::testing {
 

@@ -2,8 +2,8 @@
 // page security, plug-in sections, build and packaging settings), a plain value
 // the program fills in and hands to the shell inside its Context. Read-only once
 // built; the shell reads it on the main thread only.
-#ifndef ORVIK_SHELL_APP_CONFIG_H_
-#define ORVIK_SHELL_APP_CONFIG_H_
+#ifndef ORVIK_SHELL_APPLICATION_CONFIG_H_
+#define ORVIK_SHELL_APPLICATION_CONFIG_H_
 
 #include <map>
 #include <optional>
@@ -111,4 +111,4 @@ struct AppConfig {
 
 }  // namespace orvik::shell
 
-#endif  // ORVIK_SHELL_APP_CONFIG_H_
+#endif  // ORVIK_SHELL_APPLICATION_CONFIG_H_

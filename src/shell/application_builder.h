@@ -5,8 +5,8 @@
 // inside it, the set-up hook runs once the first window's page is in place
 // (its first load committed), before the page can make any call. When the last window closes the process ends from inside
 // run() with exit code 0; run() returns only with a description of a failure.
-#ifndef ORVIK_SHELL_APPLICATION_H_
-#define ORVIK_SHELL_APPLICATION_H_
+#ifndef ORVIK_SHELL_APPLICATION_BUILDER_H_
+#define ORVIK_SHELL_APPLICATION_BUILDER_H_
 
 #include <functional>
 #include <memory>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 #include "shell/application_context.h"
 #include "shell/invocation.h"
 
@@ -55,4 +55,4 @@ class Application {
 
 }  // namespace orvik::shell
 
-#endif  // ORVIK_SHELL_APPLICATION_H_
+#endif  // ORVIK_SHELL_APPLICATION_BUILDER_H_

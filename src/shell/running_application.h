@@ -2,8 +2,8 @@
 // context, the windows with their web views and the listeners each page
 // registered. Everything here runs on the GTK main thread except emit() and
 // exit(), which post to it.
-#ifndef ORVIK_SHELL_SHELL_APP_H_
-#define ORVIK_SHELL_SHELL_APP_H_
+#ifndef ORVIK_SHELL_RUNNING_APPLICATION_H_
+#define ORVIK_SHELL_RUNNING_APPLICATION_H_
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/application.h"
+#include "shell/application_builder.h"
 
 namespace orvik::shell {
 
@@ -71,4 +71,4 @@ inline constexpr const char* kAppOrigin = "orvik://localhost/";
 
 }  // namespace orvik::shell
 
-#endif  // ORVIK_SHELL_SHELL_APP_H_
+#endif  // ORVIK_SHELL_RUNNING_APPLICATION_H_

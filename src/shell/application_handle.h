@@ -2,8 +2,8 @@
 // called from any thread (delivery is moved to the main thread); window look-up
 // and WindowControl calls belong to the main thread. Shared by std::shared_ptr;
 // a copy stays valid for the life of the process.
-#ifndef ORVIK_SHELL_APP_HANDLE_H_
-#define ORVIK_SHELL_APP_HANDLE_H_
+#ifndef ORVIK_SHELL_APPLICATION_HANDLE_H_
+#define ORVIK_SHELL_APPLICATION_HANDLE_H_
 
 #include <string>
 #include <string_view>
@@ -34,4 +34,4 @@ class AppHandle {
 
 }  // namespace orvik::shell
 
-#endif  // ORVIK_SHELL_APP_HANDLE_H_
+#endif  // ORVIK_SHELL_APPLICATION_HANDLE_H_
