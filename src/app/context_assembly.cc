@@ -10,7 +10,7 @@
 
 namespace orvik::app {
 
-shell::PackageInfo package_info(const shell::AppConfig& config) {
+shell::PackageInfo package_info(const shell::ApplicationConfig& config) {
   auto version = shell::SemanticVersion::parse(config.version);
   if (!version) throw std::runtime_error("invalid package version " + config.version);
   return shell::PackageInfo{config.product_name, *version, "", "", "orvik_engine"};

@@ -11,7 +11,7 @@
 
 namespace orvik::app {
 
-shell::PackageInfo package_info(const shell::AppConfig& config);
+shell::PackageInfo package_info(const shell::ApplicationConfig& config);
 shell::Context build_context(AssetTable assets);
 
 }  // namespace orvik::app

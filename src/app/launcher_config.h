@@ -10,7 +10,7 @@
 
 namespace orvik::app {
 
-using LauncherConfig = shell::AppConfig;
+using LauncherConfig = shell::ApplicationConfig;
 
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 

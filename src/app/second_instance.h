@@ -13,7 +13,7 @@
 
 namespace orvik::app {
 
-void on_second_instance(std::shared_ptr<shell::AppHandle> app, shell::HandOver hand_over);
+void on_second_instance(std::shared_ptr<shell::ApplicationHandle> app, shell::HandOver hand_over);
 
 }  // namespace orvik::app
 

@@ -9,27 +9,27 @@
 
 namespace orvik::shell {
 
-Application::Application() = default;
-Application::~Application() = default;
+ApplicationBuilder::ApplicationBuilder() = default;
+ApplicationBuilder::~ApplicationBuilder() = default;
 
-Application& Application::plugin(std::unique_ptr<Plugin> plugin) {
+ApplicationBuilder& ApplicationBuilder::plugin(std::unique_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
 }
 
-Application& Application::setup(SetupHook hook) {
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
 }
 
-Application& Application::invoke_handler(CommandHandler handler) {
+ApplicationBuilder& ApplicationBuilder::invoke_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
 
-std::string Application::run(Context context, std::vector<std::string> args) {
+std::string ApplicationBuilder::run(Context context, std::vector<std::string> args) {
   const std::string identifier = context.config.identifier;
-  auto app = std::make_shared<ShellApp>(std::move(context), std::move(handler_));
+  auto app = std::make_shared<RunningApplication>(std::move(context), std::move(handler_));
 
   for (auto& plugin : plugins_) {
     if (auto code = plugin->build(app->context(), args, app)) {

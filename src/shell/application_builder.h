@@ -1,10 +1,14 @@
-// Application: the builder of a web-view application on GTK and WebKitGTK.
-// The program adds plug-ins, a set-up hook and a command handler, then calls
-// run() on the main thread, which builds the application (plug-ins first,
-// before any window), creates the configured windows and runs the event loop;
-// inside it, the set-up hook runs once the first window's page is in place
-// (its first load committed), before the page can make any call. When the last window closes the process ends from inside
-// run() with exit code 0; run() returns only with a description of a failure.
+// ApplicationBuilder: how a program starts a web-view application on GTK and
+// WebKitGTK (the shell's three application types: this builder, the
+// RunningApplication it makes inside run(), and the ApplicationHandle through
+// which the program reaches that running application). The program adds
+// plug-ins, a set-up hook and a command handler, then calls run() on the main
+// thread, which builds the application (plug-ins first, before any window),
+// creates the configured windows and runs the event loop; inside it, the
+// set-up hook runs once the first window's page is in place (its first load
+// committed), before the page can make any call. When the last window closes
+// the process ends from inside run() with exit code 0; run() returns only with
+// a description of a failure.
 #ifndef ORVIK_SHELL_APPLICATION_BUILDER_H_
 #define ORVIK_SHELL_APPLICATION_BUILDER_H_
 
@@ -27,7 +31,7 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::optional<int> build(const Context& context, const std::vector<std::string>& args,
-                                   std::shared_ptr<AppHandle> app) = 0;
+                                   std::shared_ptr<ApplicationHandle> app) = 0;
 };
 
 // Gets every page call of a command that is not the shell's own and that the
@@ -35,15 +39,15 @@ class Plugin {
 // command (the shell then answers "Command {} not found"); when it returns
 // true it has answered the invocation or moved it to someone who will.
 using CommandHandler = std::function<bool(Invocation&)>;
-using SetupHook = std::function<void(std::shared_ptr<AppHandle>)>;
+using SetupHook = std::function<void(std::shared_ptr<ApplicationHandle>)>;
 
-class Application {
+class ApplicationBuilder {
  public:
-  Application();
-  ~Application();
-  Application& plugin(std::unique_ptr<Plugin> plugin);
-  Application& setup(SetupHook hook);
-  Application& invoke_handler(CommandHandler handler);
+  ApplicationBuilder();
+  ~ApplicationBuilder();
+  ApplicationBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  ApplicationBuilder& setup(SetupHook hook);
+  ApplicationBuilder& invoke_handler(CommandHandler handler);
   // `args` is the process's command line, program path first.
   std::string run(Context context, std::vector<std::string> args);
 

@@ -1,7 +1,7 @@
-// AppConfig: the shell's configuration of one application (identity, windows,
-// page security, plug-in sections, build and packaging settings), a plain value
-// the program fills in and hands to the shell inside its Context. Read-only once
-// built; the shell reads it on the main thread only.
+// ApplicationConfig: the shell's configuration of one application (identity,
+// windows, page security, plug-in sections, build and packaging settings), a
+// plain value the program fills in and hands to the shell inside its Context.
+// Read-only once built; the shell reads it on the main thread only.
 #ifndef ORVIK_SHELL_APPLICATION_CONFIG_H_
 #define ORVIK_SHELL_APPLICATION_CONFIG_H_
 
@@ -96,7 +96,7 @@ struct BundleConfig {
       short_description, long_description;
 };
 
-struct AppConfig {
+struct ApplicationConfig {
   std::string product_name;
   std::string version;
   std::string identifier;                   // keys the single-instance facility

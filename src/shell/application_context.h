@@ -1,7 +1,7 @@
 // Context: the application context, everything the program compiles in for
 // the shell (configuration, assets, package information, icons, permission
 // authority, page scripts). Made once by the program, moved into
-// Application::run, read-only afterwards.
+// ApplicationBuilder::run, read-only afterwards.
 #ifndef ORVIK_SHELL_APPLICATION_CONTEXT_H_
 #define ORVIK_SHELL_APPLICATION_CONTEXT_H_
 
@@ -36,7 +36,7 @@ struct Icon {
 };
 
 struct Context {
-  AppConfig config;
+  ApplicationConfig config;
   std::unique_ptr<AssetProvider> assets;     // the pages, served on the app scheme
   PackageInfo package_info;                  // answers the page's app queries
   PermissionAuthority authority;             // decides every page call

@@ -29,7 +29,7 @@ struct Args {
 // What a handler gets: the application, the calling window, the call and its
 // arguments already read.
 struct BuiltinCall {
-  ShellApp& app;
+  RunningApplication& app;
   WebWindow& window;
   Invocation& inv;
   const Args& args;
@@ -169,7 +169,7 @@ const BuiltinCommand* find_builtin(std::string_view plugin, std::string_view nam
 
 }  // namespace
 
-void ShellApp::run_builtin(WebWindow& window, Invocation& inv) {
+void RunningApplication::run_builtin(WebWindow& window, Invocation& inv) {
   // "plugin:<plug-in>|<name>"; without the bar the whole rest is the plug-in.
   const std::string_view cmd = inv.command();
   const std::string_view rest = cmd.substr(kBuiltinCommandPrefix.size());

@@ -90,10 +90,10 @@ bool WebWindow::set_focus(const std::string& activation_token) {
   return true;
 }
 
-ShellApp::ShellApp(Context context, CommandHandler handler)
+RunningApplication::RunningApplication(Context context, CommandHandler handler)
     : context_(std::move(context)), handler_(std::move(handler)) {}
 
-bool ShellApp::emit(std::string_view event, std::string json_payload) {
+bool RunningApplication::emit(std::string_view event, std::string json_payload) {
   post_to_main([self = shared_from_this(), event = std::string(event),
                 payload = std::move(json_payload)]() mutable {
     self->deliver(std::move(event), std::move(payload), nullptr);
@@ -101,7 +101,7 @@ bool ShellApp::emit(std::string_view event, std::string json_payload) {
   return true;
 }
 
-void ShellApp::deliver(std::string event, std::string json_payload, const std::string* only_label) {
+void RunningApplication::deliver(std::string event, std::string json_payload, const std::string* only_label) {
   for (auto& [label, window] : windows_) {
     if (only_label && label != *only_label) continue;
     if (!is_app_uri(webkit_web_view_get_uri(window->view))) continue;
@@ -121,19 +121,19 @@ void ShellApp::deliver(std::string event, std::string json_payload, const std::s
   }
 }
 
-WindowControl* ShellApp::get_window(std::string_view label) {
+WindowControl* RunningApplication::get_window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-void ShellApp::exit(int code) {
+void RunningApplication::exit(int code) {
   post_to_main([self = shared_from_this(), code] {
     self->exit_code_ = code;
     gtk_main_quit();
   });
 }
 
-void ShellApp::window_closed(WebWindow* window) {
+void RunningApplication::window_closed(WebWindow* window) {
   auto it = windows_.find(window->label);
   if (it != windows_.end() && it->second.get() == window) {
     // Keep the object alive until the signal handler has returned.
@@ -143,16 +143,16 @@ void ShellApp::window_closed(WebWindow* window) {
   if (windows_.empty()) gtk_main_quit();
 }
 
-void ShellApp::when_page_ready(std::function<void()> hook) { on_page_ready_ = std::move(hook); }
+void RunningApplication::when_page_ready(std::function<void()> hook) { on_page_ready_ = std::move(hook); }
 
-void ShellApp::page_ready() {
+void RunningApplication::page_ready() {
   if (!on_page_ready_) return;
   auto hook = std::move(on_page_ready_);
   on_page_ready_ = nullptr;
   hook();
 }
 
-void ShellApp::serve_asset(WebKitURISchemeRequest* request) {
+void RunningApplication::serve_asset(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<Asset> asset;
@@ -177,7 +177,7 @@ void ShellApp::serve_asset(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-void ShellApp::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+void RunningApplication::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   AnswerSink sink = reply_sink(reply, jsc_value_get_context(value));
   std::optional<BridgeMessage> message;
   if (jsc_value_is_string(value)) {
@@ -212,14 +212,14 @@ void ShellApp::on_message(WebWindow& window, JSCValue* value, WebKitScriptMessag
   }
 }
 
-std::string ShellApp::create_window(const WindowDescription& d) {
+std::string RunningApplication::create_window(const WindowDescription& d) {
   WebKitWebContext* web_context = d.incognito ? webkit_web_context_new_ephemeral()
                                               : webkit_web_context_get_default();
   if (!scheme_registered_ || d.incognito) {
     webkit_web_context_register_uri_scheme(
         web_context, kAppScheme,
         [](WebKitURISchemeRequest* request, gpointer self) {
-          static_cast<ShellApp*>(self)->serve_asset(request);
+          static_cast<RunningApplication*>(self)->serve_asset(request);
         },
         this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(

@@ -1,7 +1,8 @@
-// ShellApp: the running application inside the shell (internal). Owns the
-// context, the windows with their web views and the listeners each page
-// registered. Everything here runs on the GTK main thread except emit() and
-// exit(), which post to it.
+// RunningApplication: the application while it runs, inside the shell
+// (internal): made by ApplicationBuilder::run, handed to the program as its
+// ApplicationHandle. Owns the context, the windows with their web views and the
+// listeners each page registered. Everything here runs on the GTK main thread
+// except emit() and exit(), which post to it.
 #ifndef ORVIK_SHELL_RUNNING_APPLICATION_H_
 #define ORVIK_SHELL_RUNNING_APPLICATION_H_
 
@@ -18,21 +19,21 @@
 
 namespace orvik::shell {
 
-class ShellApp;
+class RunningApplication;
 
 struct WebWindow final : WindowControl {
   bool unminimize() override;
   bool set_focus(const std::string& activation_token) override;
-  ShellApp* app = nullptr;
+  RunningApplication* app = nullptr;
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::multimap<std::string, std::uint64_t> listeners;  // event -> handler id
 };
 
-class ShellApp final : public AppHandle, public std::enable_shared_from_this<ShellApp> {
+class RunningApplication final : public ApplicationHandle, public std::enable_shared_from_this<RunningApplication> {
  public:
-  ShellApp(Context context, CommandHandler handler);
+  RunningApplication(Context context, CommandHandler handler);
 
   bool emit(std::string_view event, std::string json_payload) override;
   WindowControl* get_window(std::string_view label) override;

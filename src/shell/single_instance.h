@@ -19,7 +19,7 @@
 
 namespace orvik::shell {
 
-using HandOverCallback = std::function<void(std::shared_ptr<AppHandle> app, HandOver hand_over)>;
+using HandOverCallback = std::function<void(std::shared_ptr<ApplicationHandle> app, HandOver hand_over)>;
 
 class SingleInstance final : public Plugin {
  public:
@@ -31,7 +31,7 @@ class SingleInstance final : public Plugin {
 
   // Claims with this process's own hand-over (hand_over_of_this_start).
   std::optional<int> build(const Context& context, const std::vector<std::string>& args,
-                           std::shared_ptr<AppHandle> app) override;
+                           std::shared_ptr<ApplicationHandle> app) override;
 
   // The check alone. As primary, `receiver` is called on the thread that runs
   // the default GLib main context for every later start; otherwise `mine` has

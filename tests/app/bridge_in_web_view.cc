@@ -164,12 +164,12 @@ int main(int argc, char** argv) {
   orvik::shell::Context context = orvik::app::build_context(orvik::app::AssetTable::compiled_in());
   context.assets = std::make_unique<TestPage>(html);
 
-  std::shared_ptr<orvik::shell::AppHandle> app;
+  std::shared_ptr<orvik::shell::ApplicationHandle> app;
   std::map<std::string, Expected> seen;
   int failures = 0;
 
-  orvik::shell::Application builder;
-  builder.setup([&](std::shared_ptr<orvik::shell::AppHandle> handle) {
+  orvik::shell::ApplicationBuilder builder;
+  builder.setup([&](std::shared_ptr<orvik::shell::ApplicationHandle> handle) {
     app = handle;
     g_timeout_add_seconds(60, [](gpointer) -> gboolean {
       std::fprintf(stderr, "FAIL: the page did not finish in time\n");
