@@ -49,8 +49,7 @@ std::string ApplicationBuilder::run(Context context, std::vector<std::string> ar
   for (const auto& description : app->context().config.windows) {
     if (!description.create) continue;
     any_window = true;
-    std::string error = app->create_window(description);
-    if (!error.empty()) return error;
+    app->create_window(description);
   }
   // The set-up hook runs inside the event loop once the window's page is in
   // place: starting the web view's processes takes longer here than the

@@ -1,56 +1,12 @@
 #include "shell/running_application.h"
 
+#include "shell/app_scheme.h"
 #include "shell/bridge_message.h"
 #include "shell/main_thread.h"
-#include "shell/window_activation.h"
 
 namespace orvik::shell {
 
 namespace {
-
-constexpr const char* kMessageHandler = "orvik";
-
-bool is_app_uri(const char* uri) {
-  return uri != nullptr && g_str_has_prefix(uri, kAppOrigin);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: WebKit's default
-  }
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);  // other origins and new windows
-  }
-  return TRUE;
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  window->app->on_message(*window, value, reply);
-  return TRUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->app->page_ready();
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  static_cast<WebWindow*>(data)->app->page_ready();
-  return FALSE;
-}
-
-void on_window_destroy(GtkWidget*, gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  window->app->window_closed(window);
-}
 
 // Answers the page's promise; any thread. The reply object is used on the
 // main thread only.
@@ -79,16 +35,6 @@ AnswerSink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
 }
 
 }  // namespace
-
-bool WebWindow::unminimize() {
-  gtk_window_deiconify(window);
-  return true;
-}
-
-bool WebWindow::set_focus(const std::string& activation_token) {
-  present_window(window, activation_token);
-  return true;
-}
 
 RunningApplication::RunningApplication(Context context, CommandHandler handler)
     : context_(std::move(context)), handler_(std::move(handler)) {}
@@ -210,112 +156,6 @@ void RunningApplication::on_message(WebWindow& window, JSCValue* value, WebKitSc
   if (!handler_ || !handler_(invocation)) {
     invocation.reject_text(command_not_found_text(cmd));
   }
-}
-
-std::string RunningApplication::create_window(const WindowDescription& d) {
-  WebKitWebContext* web_context = d.incognito ? webkit_web_context_new_ephemeral()
-                                              : webkit_web_context_get_default();
-  if (!scheme_registered_ || d.incognito) {
-    webkit_web_context_register_uri_scheme(
-        web_context, kAppScheme,
-        [](WebKitURISchemeRequest* request, gpointer self) {
-          static_cast<RunningApplication*>(self)->serve_asset(request);
-        },
-        this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(web_context), kAppScheme);
-    if (!d.incognito) scheme_registered_ = true;
-  }
-
-  auto window = std::make_unique<WebWindow>();
-  window->app = this;
-  window->label = d.label;
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const gchar* allow[] = {"orvik://localhost/*", nullptr};
-  if (context_.config.with_global_bridge) {
-    for (const auto& source : context_.page_scripts) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::orvik",
-                   G_CALLBACK(on_script_message), window.get());
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, !d.javascript_disabled);
-  webkit_settings_set_enable_developer_extras(settings, d.devtools.value_or(false));
-  if (d.user_agent) webkit_settings_set_user_agent(settings, d.user_agent->c_str());
-
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  if (d.incognito) g_object_unref(web_context);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
-  g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), window.get());
-
-  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  window->window = GTK_WINDOW(top);
-  GtkWindow* w = window->window;
-  gtk_window_set_title(w, d.title.c_str());
-  gtk_window_set_default_size(w, static_cast<int>(d.width), static_cast<int>(d.height));
-  gtk_window_set_resizable(w, d.resizable);
-  gtk_window_set_position(w, d.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-  if (d.x && d.y) gtk_window_move(w, static_cast<int>(*d.x), static_cast<int>(*d.y));
-  if (d.min_width || d.min_height || d.max_width || d.max_height) {
-    GdkGeometry hints{};
-    int mask = 0;
-    if (d.min_width || d.min_height) {
-      hints.min_width = static_cast<int>(d.min_width.value_or(0));
-      hints.min_height = static_cast<int>(d.min_height.value_or(0));
-      mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (d.max_width || d.max_height) {
-      hints.max_width = static_cast<int>(d.max_width.value_or(G_MAXINT));
-      hints.max_height = static_cast<int>(d.max_height.value_or(G_MAXINT));
-      mask |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  }
-  gtk_window_set_decorated(w, d.decorations);
-  gtk_window_set_deletable(w, d.closable);
-  gtk_window_set_keep_above(w, d.always_on_top);
-  gtk_window_set_keep_below(w, d.always_on_bottom);
-  if (d.visible_on_all_workspaces) gtk_window_stick(w);
-  gtk_window_set_skip_taskbar_hint(w, d.skip_taskbar);
-  gtk_window_set_accept_focus(w, d.focusable);
-  gtk_window_set_focus_on_map(w, d.focus);
-  if (context_.window_icon && context_.window_icon->rgba.size() >=
-                                  std::size_t(context_.window_icon->width) *
-                                      context_.window_icon->height * 4) {
-    const Icon& icon = *context_.window_icon;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(w, pixbuf);
-    g_object_unref(pixbuf);
-  }
-  gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
-  g_signal_connect(top, "destroy", G_CALLBACK(on_window_destroy), window.get());
-
-  std::string url = d.url;
-  while (!url.empty() && url.front() == '/') url.erase(0, 1);
-  webkit_web_view_load_uri(window->view, (std::string(kAppOrigin) + url).c_str());
-
-  if (d.maximized) gtk_window_maximize(w);
-  if (d.fullscreen) gtk_window_fullscreen(w);
-  if (d.visible) gtk_widget_show_all(top);
-  else gtk_widget_show(GTK_WIDGET(window->view));
-  windows_.emplace(d.label, std::move(window));
-  return {};
 }
 
 }  // namespace orvik::shell

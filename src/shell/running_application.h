@@ -9,29 +9,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "shell/application_builder.h"
+#include "shell/web_window.h"
 
 namespace orvik::shell {
 
-class RunningApplication;
-
-struct WebWindow final : WindowControl {
-  bool unminimize() override;
-  bool set_focus(const std::string& activation_token) override;
-  RunningApplication* app = nullptr;
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::multimap<std::string, std::uint64_t> listeners;  // event -> handler id
-};
-
-class RunningApplication final : public ApplicationHandle, public std::enable_shared_from_this<RunningApplication> {
+class RunningApplication final : public ApplicationHandle,
+                                 public std::enable_shared_from_this<RunningApplication> {
  public:
   RunningApplication(Context context, CommandHandler handler);
 
@@ -39,8 +28,9 @@ class RunningApplication final : public ApplicationHandle, public std::enable_sh
   WindowControl* get_window(std::string_view label) override;
   void exit(int code) override;
 
-  // Creates the window and its web view from `description`. Main thread.
-  std::string create_window(const WindowDescription& description);
+  // Creates the window and its web view from `description` and starts loading
+  // its page (web_window.cc). Main thread.
+  void create_window(const WindowDescription& description);
   int exit_code() const { return exit_code_; }
   const Context& context() const { return context_; }
 
@@ -58,6 +48,10 @@ class RunningApplication final : public ApplicationHandle, public std::enable_sh
   void deliver(std::string event, std::string json_payload, const std::string* only_label);
 
  private:
+  // Has `web_context` serve our scheme from the assets; the default context
+  // once, an incognito window's own context each time.
+  void serve_app_scheme(WebKitWebContext* web_context, bool incognito);
+
   Context context_;
   CommandHandler handler_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
@@ -65,10 +59,6 @@ class RunningApplication final : public ApplicationHandle, public std::enable_sh
   std::function<void()> on_page_ready_;
   bool scheme_registered_ = false;
 };
-
-// Our pages' origin: "orvik://localhost/".
-inline constexpr const char* kAppScheme = "orvik";
-inline constexpr const char* kAppOrigin = "orvik://localhost/";
 
 }  // namespace orvik::shell
 
