@@ -22,39 +22,40 @@ TEST(LauncherConfig, IdentityWindowAndSecurity) {
   EXPECT_EQ(w.height, 700.0);
   EXPECT_FALSE(w.x || w.y || w.min_width || w.max_width || w.min_height || w.max_height);
   EXPECT_FALSE(w.center);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
+  EXPECT_TRUE(w.resizable && w.recorded.maximizable && w.recorded.minimizable && w.closable);
   EXPECT_FALSE(w.fullscreen || w.maximized);
   EXPECT_TRUE(w.visible && w.focus && w.focusable && w.decorations);
-  EXPECT_EQ(w.shadow, std::optional<bool>(true));
-  EXPECT_FALSE(w.transparent || w.always_on_top || w.always_on_bottom ||
-               w.visible_on_all_workspaces || w.content_protected || w.skip_taskbar);
-  EXPECT_TRUE(w.drag_drop && w.autofill);
-  EXPECT_FALSE(w.zoom_hotkeys || w.browser_extensions || w.javascript_disabled ||
-               w.incognito || w.use_https_scheme);
-  EXPECT_FALSE(w.devtools || w.user_agent || w.proxy_url || w.data_directory || w.parent);
+  EXPECT_EQ(w.recorded.shadow, std::optional<bool>(true));
+  EXPECT_FALSE(w.recorded.transparent || w.always_on_top || w.always_on_bottom ||
+               w.visible_on_all_workspaces || w.recorded.content_protected || w.skip_taskbar);
+  EXPECT_TRUE(w.recorded.drag_drop && w.recorded.autofill);
+  EXPECT_FALSE(w.recorded.zoom_hotkeys || w.recorded.browser_extensions ||
+               w.javascript_disabled || w.incognito || w.recorded.use_https_scheme);
+  EXPECT_FALSE(w.devtools || w.user_agent || w.recorded.proxy_url || w.recorded.data_directory ||
+               w.recorded.parent);
 
-  EXPECT_FALSE(c.security.csp.has_value());
-  EXPECT_FALSE(c.security.dev_csp.has_value());
-  EXPECT_FALSE(c.security.freeze_prototype);
-  EXPECT_FALSE(c.security.asset_protocol_enabled);
-  EXPECT_TRUE(c.security.asset_protocol_scope.empty());
-  EXPECT_TRUE(c.security.capabilities.empty());
+  EXPECT_FALSE(c.recorded.security.csp.has_value());
+  EXPECT_FALSE(c.recorded.security.dev_csp.has_value());
+  EXPECT_FALSE(c.recorded.security.freeze_prototype);
+  EXPECT_FALSE(c.recorded.security.asset_protocol_enabled);
+  EXPECT_TRUE(c.recorded.security.asset_protocol_scope.empty());
+  EXPECT_TRUE(c.recorded.security.capabilities.empty());
   EXPECT_TRUE(c.with_global_bridge);
-  EXPECT_FALSE(c.tray_icon);
+  EXPECT_FALSE(c.recorded.tray_icon);
 }
 
 TEST(LauncherConfig, PluginBuildAndInstallerSections) {
   const LauncherConfig c = launcher_config();
-  ASSERT_EQ(c.plugins.size(), 1u);
-  EXPECT_EQ(c.plugins.at("deep-link"), R"({"schemes":["orvik-p2p"]})");
-  EXPECT_EQ(c.build.frontend_dist, "ui");
-  EXPECT_FALSE(c.build.dev_url.has_value());
-  EXPECT_FALSE(c.build.remove_unused_commands);
-  EXPECT_TRUE(c.bundle.active);
-  EXPECT_EQ(c.bundle.targets, "all");
-  EXPECT_FALSE(c.bundle.create_updater_artifacts);
-  EXPECT_EQ(c.bundle.windows_webview_install_mode, "embedBootstrapper");
-  EXPECT_TRUE(c.bundle.windows_webview_install_silent);
+  ASSERT_EQ(c.recorded.plugins.size(), 1u);
+  EXPECT_EQ(c.recorded.plugins.at("deep-link"), R"({"schemes":["orvik-p2p"]})");
+  EXPECT_EQ(c.recorded.build.frontend_dist, "ui");
+  EXPECT_FALSE(c.recorded.build.dev_url.has_value());
+  EXPECT_FALSE(c.recorded.build.remove_unused_commands);
+  EXPECT_TRUE(c.recorded.bundle.active);
+  EXPECT_EQ(c.recorded.bundle.targets, "all");
+  EXPECT_FALSE(c.recorded.bundle.create_updater_artifacts);
+  EXPECT_EQ(c.recorded.bundle.windows_webview_install_mode, "embedBootstrapper");
+  EXPECT_TRUE(c.recorded.bundle.windows_webview_install_silent);
 }
 
 }  // namespace
