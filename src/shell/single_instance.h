@@ -1,11 +1,11 @@
 // SingleInstance: keeps one running instance per application identifier and
 // user. While the application is built it looks for a running instance, first
 // on the session D-Bus (GApplication), then through a per-user lock file and
-// Unix socket in the runtime folder (which also works without a bus). A later
-// start hands over its command line byte for byte, its working directory and
-// its activation token, waits until the running instance has taken them and
-// ends with code 0; in the running instance the callback runs on the main
-// thread, once per later start.
+// Unix socket in $XDG_RUNTIME_DIR or a private folder under /tmp (which also
+// works without a bus). A later start hands over its command line byte for
+// byte, its working directory and its activation token, waits until the
+// running instance has taken them and ends with code 0; in the running
+// instance the callback runs on the main thread, once per later start.
 #ifndef ORVIK_SHELL_SINGLE_INSTANCE_H_
 #define ORVIK_SHELL_SINGLE_INSTANCE_H_
 
