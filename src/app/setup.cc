@@ -11,7 +11,8 @@
 
 namespace orvik::app {
 
-asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::ApplicationHandle> app, p2p::LogReceiver log_rx) {
+asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::ApplicationHandle> app,
+                                       p2p::LogReceiver log_rx) {
   while (auto line = co_await log_rx.receive()) {
     app->emit("p2p-log", shell::json_string(*line));  // a failed emission drops the line
   }

@@ -92,7 +92,8 @@ void app_main(asio::io_context& program_runtime, asio::any_io_executor node_exec
 
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::SingleInstance>(on_second_instance));
-  builder.setup([&program_runtime, node_executor, link = std::move(link)](std::shared_ptr<shell::ApplicationHandle> app) {
+  builder.setup([&program_runtime, node_executor,
+                 link = std::move(link)](std::shared_ptr<shell::ApplicationHandle> app) {
     setup_app(std::move(app), program_runtime, node_executor, link);
   });
   builder.invoke_handler(dispatch_command);

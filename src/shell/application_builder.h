@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/application_handle.h"
 #include "shell/application_context.h"
+#include "shell/application_handle.h"
 #include "shell/invocation.h"
 
 namespace orvik::shell {
