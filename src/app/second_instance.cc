@@ -6,7 +6,7 @@
 
 namespace orvik::app {
 
-void on_second_instance(std::shared_ptr<shell::AppHandle> app, shell::HandOver hand_over) {
+void on_second_instance(std::shared_ptr<shell::ApplicationHandle> app, shell::HandOver hand_over) {
   const auto& args = hand_over.args;
   if (args.size() < 2 || !is_share_link_argument(args[1])) return;
   app->emit("auto-start-download", shell::json_string(args[1]));

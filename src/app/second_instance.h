@@ -8,12 +8,12 @@
 
 #include <memory>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 #include "shell/hand_over.h"
 
 namespace orvik::app {
 
-void on_second_instance(std::shared_ptr<shell::AppHandle> app, shell::HandOver hand_over);
+void on_second_instance(std::shared_ptr<shell::ApplicationHandle> app, shell::HandOver hand_over);
 
 }  // namespace orvik::app
 

@@ -121,7 +121,7 @@ bool decode_hand_over(const std::string& body, HandOver& hand_over) {
   return true;
 }
 
-std::string InstanceLock::runtime_folder() {
+std::string InstanceLock::lock_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
     if (private_folder(xdg)) return xdg;
   }
@@ -142,7 +142,7 @@ InstanceLock::~InstanceLock() {
 }
 
 InstanceLock::Result InstanceLock::acquire() {
-  folder_ = runtime_folder();
+  folder_ = lock_folder();
   if (folder_.empty()) return Result::kError;
   const std::string path = folder_ + "/" + identifier_ + ".lock";
   lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

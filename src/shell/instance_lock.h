@@ -34,7 +34,7 @@ class InstanceLock {
 
   // The per-user folder the lock and socket live in (created if needed), or
   // empty when no safe folder exists.
-  static std::string runtime_folder();
+  static std::string lock_folder();
 
  private:
   void accept_one();

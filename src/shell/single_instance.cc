@@ -148,7 +148,7 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
 
 std::optional<int> SingleInstance::build(const Context& context,
                                          const std::vector<std::string>& args,
-                                         std::shared_ptr<AppHandle> app) {
+                                         std::shared_ptr<ApplicationHandle> app) {
   const Claim claim_result =
       claim(context.config.identifier, hand_over_of_this_start(args),
             [this, app](HandOver hand_over) {

@@ -46,7 +46,7 @@ class PrintingWindow final : public orvik::shell::WindowControl {
   }
 };
 
-class PrintingApp final : public orvik::shell::AppHandle {
+class PrintingApp final : public orvik::shell::ApplicationHandle {
  public:
   bool emit(std::string_view event, std::string json_payload) override {
     say("emit " + std::string(event) + " " + json_payload);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
 
   orvik::shell::SingleInstance instance(
-      [](std::shared_ptr<orvik::shell::AppHandle> app, orvik::shell::HandOver hand_over) {
+      [](std::shared_ptr<orvik::shell::ApplicationHandle> app, orvik::shell::HandOver hand_over) {
         std::string line = "handover cwd=" + hex(hand_over.cwd) +
                            " token=" + hex(hand_over.activation_token) + " args=";
         for (std::size_t i = 0; i < hand_over.args.size(); ++i) {

@@ -1,4 +1,4 @@
-// RecordingApp: an AppHandle for tests that records every emission and every
+// RecordingApp: an ApplicationHandle for tests that records every emission and every
 // window call in order; thread-safe, with a wait for the n-th emission.
 #ifndef ORVIK_TESTS_APP_RECORDING_APP_H_
 #define ORVIK_TESTS_APP_RECORDING_APP_H_
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::app::testing {
 
-class RecordingApp final : public shell::AppHandle {
+class RecordingApp final : public shell::ApplicationHandle {
  public:
   struct Emission {
     std::string event;

@@ -48,3 +48,8 @@ set_tests_properties(interop.engine_hostile_connections PROPERTIES TIMEOUT 120)
 # queued exchanges past the engine's own 10 s limit.
 set_tests_properties(interop.engine_blocks interop.engine_bad_input interop.engine_back_pressure
   interop.engine_hostile_yamux interop.engine_hostile_connections PROPERTIES RESOURCE_LOCK engine_load)
+
+# Run once more with the engine built under ThreadSanitizer (scripts/sanitize.sh):
+# on its network thread, its log reader on others, serving blocks and holding
+# back with its log channel full.
+set_property(TEST interop.engine_blocks interop.engine_back_pressure APPEND PROPERTY LABELS tsan_interop)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/context.h"
+#include "shell/semantic_version.h"
 
 namespace orvik::shell {
 namespace {
@@ -29,13 +29,6 @@ TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
       EXPECT_EQ(v->to_string(), c.text);
     }
   }
-}
-
-TEST(MimeType, FromExtension) {
-  EXPECT_EQ(mime_type_for("/index.html"), "text/html");
-  EXPECT_EQ(mime_type_for("/app.js"), "text/javascript");
-  EXPECT_EQ(mime_type_for("/style.css"), "text/css");
-  EXPECT_EQ(mime_type_for("/blob"), "application/octet-stream");
 }
 
 }  // namespace

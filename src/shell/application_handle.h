@@ -1,9 +1,11 @@
-// AppHandle: what the program holds of the running application. emit() may be
-// called from any thread (delivery is moved to the main thread); window look-up
-// and WindowControl calls belong to the main thread. Shared by std::shared_ptr;
-// a copy stays valid for the life of the process.
-#ifndef ORVIK_SHELL_APP_HANDLE_H_
-#define ORVIK_SHELL_APP_HANDLE_H_
+// ApplicationHandle: the program's handle on the running application (the
+// shell's RunningApplication stands behind it), given to plug-ins, the set-up
+// hook and every invocation. emit() may be called from any thread (delivery is
+// moved to the main thread); window look-up and WindowControl calls belong to
+// the main thread. Shared by std::shared_ptr; a copy stays valid for the life
+// of the process.
+#ifndef ORVIK_SHELL_APPLICATION_HANDLE_H_
+#define ORVIK_SHELL_APPLICATION_HANDLE_H_
 
 #include <string>
 #include <string_view>
@@ -20,9 +22,9 @@ class WindowControl {
   virtual bool set_focus(const std::string& activation_token) = 0;
 };
 
-class AppHandle {
+class ApplicationHandle {
  public:
-  virtual ~AppHandle() = default;
+  virtual ~ApplicationHandle() = default;
   // Sends `event` with `json_payload` to every window's page that listens to
   // it. False when the event cannot be sent (the application is gone).
   virtual bool emit(std::string_view event, std::string json_payload) = 0;
@@ -34,4 +36,4 @@ class AppHandle {
 
 }  // namespace orvik::shell
 
-#endif  // ORVIK_SHELL_APP_HANDLE_H_
+#endif  // ORVIK_SHELL_APPLICATION_HANDLE_H_
