@@ -43,7 +43,7 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
   co_await stream->shutdown_write();
 }
 
-asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   auto up = co_await upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
   if (up.error) co_return;
   for (;;) {
@@ -53,7 +53,8 @@ asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr
   }
 }
 
-asio::awaitable<void> accept_all(std::shared_ptr<tcp::Listener> listener, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<void> accept_all(std::shared_ptr<tcp::Listener> listener,
+                                 std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   for (;;) {
     auto c = co_await listener->accept();
     if (c.error) co_return;
@@ -67,7 +68,7 @@ struct Dialled {
   std::shared_ptr<MuxedConnection> session;
 };
 
-asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   const auto start = Clock::now();
   auto dialled = co_await tcp::dial(address);
   if (dialled.error) co_return Dialled{};
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
 
   auto listener_key = Ed25519KeyPair::generate();
   auto dialer_key = Ed25519KeyPair::generate();
-  auto listener_upgrade = std::make_shared<NoiseYamuxUpgrade>(*noise::Config::create(*listener_key));
-  auto dialer_upgrade = std::make_shared<NoiseYamuxUpgrade>(*noise::Config::create(*dialer_key));
+  auto listener_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*listener_key));
+  auto dialer_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*dialer_key));
   auto opened = tcp::Listener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
   if (opened.error) return 1;
   const Multiaddr address = opened.listener->addresses().at(0);

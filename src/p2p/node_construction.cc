@@ -11,7 +11,7 @@ std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_tra
     const net::Ed25519KeyPair& identity) {
   auto noise = net::noise::Config::create(identity);
   if (!noise) return std::make_error_code(std::errc::invalid_argument);
-  return std::shared_ptr<net::ConnectionUpgrade>(std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)));
+  return std::shared_ptr<net::ConnectionUpgrade>(std::make_shared<net::upgrade::NoiseYamux>(std::move(*noise)));
 }
 
 std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(

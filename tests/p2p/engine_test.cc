@@ -106,7 +106,7 @@ struct Client {
     files = behaviour.get();
     swarm =
         std::make_unique<net::swarm::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
-                                            std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)),
+                                            std::make_shared<net::upgrade::NoiseYamux>(std::move(*noise)),
                                             std::move(behaviour), net::swarm::Config{.idle_connection_timeout = 10s});
   }
   std::unique_ptr<net::swarm::Swarm> swarm;
@@ -247,7 +247,7 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
     co_return seen;
   }
   auto key = net::Ed25519KeyPair::generate();
-  net::NoiseYamuxUpgrade upgrade(*net::noise::Config::create(*key));
+  net::upgrade::NoiseYamux upgrade(*net::noise::Config::create(*key));
   net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
                                                                 net::Endpoint::kDialer, std::nullopt);
   if (connection.error) {

@@ -142,7 +142,7 @@ struct Client {
     net::swarm::Config config;
     config.idle_connection_timeout = 60s;
     config.connection_setup_timeout = 60s;
-    auto upgrade = std::make_shared<net::NoiseYamuxUpgrade>(std::move(*net::noise::Config::create(*key)));
+    auto upgrade = std::make_shared<net::upgrade::NoiseYamux>(std::move(*net::noise::Config::create(*key)));
     if (kind == Kind::kBlocksOnly) {
       auto blocks = std::make_unique<FileTransfer>(
           file_transfer_config(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));

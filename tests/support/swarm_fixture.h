@@ -28,7 +28,7 @@ inline std::unique_ptr<net::swarm::Swarm> make_swarm(asio::io_context& io,
   auto key = net::Ed25519KeyPair::generate();
   auto noise = net::noise::Config::create(*key);
   return std::make_unique<net::swarm::Swarm>(io.get_executor(), noise->local_peer_id(),
-                                             std::make_shared<net::NoiseYamuxUpgrade>(*noise), std::move(behaviour),
+                                             std::make_shared<net::upgrade::NoiseYamux>(*noise), std::move(behaviour),
                                              config);
 }
 

@@ -1,6 +1,6 @@
 // ConnectionUpgrade: how the swarm turns a raw TCP stream into an
 // authenticated, multiplexed connection with a known remote peer. The node's
-// own is NoiseYamuxUpgrade (upgrade/noise_yamux.h); tests may supply another.
+// own is upgrade::NoiseYamux (upgrade/noise_yamux.h); tests may supply another.
 // Called on the new connection's strand; the swarm bounds it with the set-up
 // time-out (cancelling it). Errors come back as values.
 #ifndef ORVIK_NET_CORE_CONNECTION_UPGRADE_H_

@@ -5,7 +5,7 @@
 
 #include "net/multistream/negotiation.h"
 
-namespace orvik::net {
+namespace orvik::net::upgrade {
 
 namespace {
 
@@ -18,8 +18,8 @@ UpgradedConnection failed(std::error_code ec, ByteStreamPtr& stream) {
 
 }  // namespace
 
-asio::awaitable<UpgradedConnection> NoiseYamuxUpgrade::upgrade(ByteStreamPtr raw, Endpoint role,
-                                                               std::optional<PeerId> expected_peer) {
+asio::awaitable<UpgradedConnection> NoiseYamux::upgrade(ByteStreamPtr raw, Endpoint role,
+                                                        std::optional<PeerId> expected_peer) {
   const bool dialer = role == Endpoint::kDialer;
   // The connection's strand, taken from the raw stream: the layers above it
   // all run there.
@@ -51,4 +51,4 @@ asio::awaitable<UpgradedConnection> NoiseYamuxUpgrade::upgrade(ByteStreamPtr raw
   co_return out;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::upgrade

@@ -1,4 +1,4 @@
-// NoiseYamuxUpgrade: the node's connection upgrade. Dialer: multistream
+// NoiseYamux: the node's connection upgrade. Dialer: multistream
 // "/noise" (lazy), Noise initiator, multistream "/yamux/1.0.0" (lazy), Yamux
 // client. Listener: the same as responder and Yamux server. One per
 // transport; its noise::Config (static key, signed payload) is shared by all
@@ -11,11 +11,11 @@
 #include "net/yamux/multiplexer.h"
 #include "net/yamux/session.h"
 
-namespace orvik::net {
+namespace orvik::net::upgrade {
 
-class NoiseYamuxUpgrade final : public ConnectionUpgrade {
+class NoiseYamux final : public ConnectionUpgrade {
  public:
-  explicit NoiseYamuxUpgrade(noise::Config noise, yamux::Settings yamux_settings = {})
+  explicit NoiseYamux(noise::Config noise, yamux::Settings yamux_settings = {})
       : noise_(std::move(noise)), yamux_settings_(yamux_settings) {}
 
   asio::awaitable<UpgradedConnection> upgrade(ByteStreamPtr raw, Endpoint role,
@@ -26,6 +26,6 @@ class NoiseYamuxUpgrade final : public ConnectionUpgrade {
   yamux::Settings yamux_settings_;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::upgrade
 
 #endif  // ORVIK_NET_UPGRADE_NOISE_YAMUX_H_

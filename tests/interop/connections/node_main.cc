@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   }
   swarm::Config config;
   config.idle_connection_timeout = std::chrono::seconds(60);
-  swarm::Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<NoiseYamuxUpgrade>(*noise),
+  swarm::Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<upgrade::NoiseYamux>(*noise),
                      std::make_unique<EchoBehaviour>(greeting, false), config);
   say("LOCAL", swarm.local_peer_id().to_base58());
 

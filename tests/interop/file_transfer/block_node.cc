@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   if (thread_count == 1) executor = node.emplace().executor();
   net::swarm::Config config;
   config.idle_connection_timeout = std::chrono::seconds(60);
-  net::swarm::Swarm swarm(executor, noise->local_peer_id(), std::make_shared<net::NoiseYamuxUpgrade>(*noise),
+  net::swarm::Swarm swarm(executor, noise->local_peer_id(), std::make_shared<net::upgrade::NoiseYamux>(*noise),
                           std::make_unique<p2p::FileTransfer>(), config);
   if (mode == "serve") {
     asio::co_spawn(net::serial_executor(executor), serve(swarm, quiet), asio::detached);

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   swarm::Config config;
   config.idle_connection_timeout = 60s;
   swarm::Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
-                     std::make_shared<NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
+                     std::make_shared<upgrade::NoiseYamux>(*noise), std::move(behaviour), config);
   if (swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error) return 1;
   if (argc > 1) {
     auto target = Multiaddr::parse(argv[1]);

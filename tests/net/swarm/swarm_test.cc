@@ -553,7 +553,7 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
   b.start(io);
   run_threads();
   auto key = Ed25519KeyPair::generate();
-  auto upgrade = std::make_shared<NoiseYamuxUpgrade>(*noise::Config::create(*key));
+  auto upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*key));
   auto outcome = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::vector<bool>> {
     std::vector<bool> reset;
     auto tcp = co_await tcp::dial(address);
