@@ -17,20 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the read size, the rest is the stream.
   const std::size_t chunk = 1 + data[0] % 64;
   std::span<const std::uint8_t> stream(data + 1, size - 1);
-  GossipFrameReader reader;
+  gossipsub::FrameReader reader;
   std::vector<std::uint8_t> frame;
   for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
     reader.feed(stream.subspan(pos, std::min(chunk, stream.size() - pos)));
-    if (reader.buffered() > kMaxGossipFrame + 3 + chunk) std::abort();
-    GossipFrameStatus status;
-    while ((status = reader.next(frame)) == GossipFrameStatus::kFrame) {
-      if (frame.size() > kMaxGossipFrame) std::abort();
-      const auto rpc = decode_gossip_rpc(frame);
+    if (reader.buffered() > gossipsub::kMaxFrame + 3 + chunk) std::abort();
+    gossipsub::FrameStatus status;
+    while ((status = reader.next(frame)) == gossipsub::FrameStatus::kFrame) {
+      if (frame.size() > gossipsub::kMaxFrame) std::abort();
+      const auto rpc = gossipsub::decode_rpc(frame);
       if (!rpc) continue;
-      const auto again = decode_gossip_rpc(encode_gossip_rpc(*rpc));
+      const auto again = gossipsub::decode_rpc(gossipsub::encode_rpc(*rpc));
       if (!again || !(*again == *rpc)) std::abort();
     }
-    if (status != GossipFrameStatus::kNeedMore) return 0;
+    if (status != gossipsub::FrameStatus::kNeedMore) return 0;
   }
   return 0;
 }

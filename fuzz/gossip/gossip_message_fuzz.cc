@@ -13,14 +13,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvik::net;
   static const PeerId local = PeerId::from_public_key(Ed25519PublicKey{});
-  const auto rpc = decode_gossip_rpc(std::span(data, size));
+  const auto rpc = gossipsub::decode_rpc(std::span(data, size));
   if (!rpc) return 0;
   for (const auto& message : rpc->publish) {
-    (void)gossip_message_id(message);
-    const GossipValidation result = validate_gossip_message(message, local);
-    if (const auto* accepted = std::get_if<AcceptedGossipMessage>(&result)) {
+    (void)gossipsub::message_id(message);
+    const gossipsub::Validation result = gossipsub::validate_message(message, local);
+    if (const auto* accepted = std::get_if<gossipsub::AcceptedMessage>(&result)) {
       if (!message.from || !message.signature || !message.seqno || message.seqno->size() != 8) std::abort();
-      if (accepted->message_id != gossip_message_id(message)) std::abort();
+      if (accepted->message_id != gossipsub::message_id(message)) std::abort();
     }
   }
   return 0;

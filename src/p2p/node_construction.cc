@@ -17,7 +17,7 @@ std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_tra
 std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
     net::MdnsSettings mdns_settings) {
-  auto gossipsub = std::make_unique<net::GossipsubBehaviour>(identity, executor);
+  auto gossipsub = std::make_unique<net::gossipsub::Behaviour>(identity, executor);
   auto mdns = net::MdnsBehaviour::create(executor, local_peer_id, std::move(mdns_settings));
   if (auto* error = std::get_if<std::error_code>(&mdns)) return *error;
   auto file_transfer = std::make_unique<FileTransfer>();

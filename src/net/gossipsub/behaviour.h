@@ -1,8 +1,8 @@
-// GossipsubBehaviour: the gossip member of the node's behaviour. It owns the
-// GossipRouter, gives every established connection a GossipsubHandler, feeds
+// Behaviour: the gossip member of the node's behaviour. It owns the
+// Router, gives every established connection a Handler, feeds
 // the router what the swarm and the handlers report, and hands out what the
-// router produces: GossipsubEvent values (as GenerateEvent) and framed RPCs
-// for a connection's handler (as NotifyHandler with GossipHandlerSend).
+// router produces: Event values (as GenerateEvent) and framed RPCs
+// for a connection's handler (as NotifyHandler with HandlerSend).
 // Threads: like every NetworkBehaviour, called only from the swarm owner's
 // task. The heartbeat timer runs on `executor` and only calls the waker.
 #ifndef ORVIK_NET_GOSSIPSUB_BEHAVIOUR_H_
@@ -19,16 +19,16 @@
 #include "net/core/identity.h"
 #include "net/swarm/network_behaviour.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 
-class GossipsubBehaviour final : public swarm::NetworkBehaviour {
+class Behaviour final : public swarm::NetworkBehaviour {
  public:
   // `key` is the node's identity (messages the node would publish are signed
   // with it; its peer id marks our own messages coming back). `clock` drives
   // the router; the heartbeat timer always uses the steady clock.
-  GossipsubBehaviour(Ed25519KeyPair key, asio::any_io_executor executor,
-                     GossipRouter::Clock clock = [] { return std::chrono::steady_clock::now(); });
-  ~GossipsubBehaviour() override;
+  Behaviour(Ed25519KeyPair key, asio::any_io_executor executor,
+            Router::Clock clock = [] { return std::chrono::steady_clock::now(); });
+  ~Behaviour() override;
 
   std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId connection,
                                                                            const Multiaddr& local_address,
@@ -47,16 +47,16 @@ class GossipsubBehaviour final : public swarm::NetworkBehaviour {
                                    swarm::AnyMessage message) override;
   std::optional<swarm::BehaviourAction> poll(const swarm::Waker& waker) override;
 
-  const GossipRouter& router() const { return router_; }
+  const Router& router() const { return router_; }
 
  private:
   swarm::HandlerOrDenied new_handler(const PeerId& peer, swarm::ConnectionId connection);
 
   Ed25519KeyPair key_;
-  GossipRouter router_;
+  Router router_;
   asio::steady_timer heartbeat_timer_;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub
 
 #endif  // ORVIK_NET_GOSSIPSUB_BEHAVIOUR_H_

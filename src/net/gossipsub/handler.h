@@ -1,4 +1,4 @@
-// GossipsubHandler: the gossip router's part of one connection. As soon as it
+// Handler: the gossip router's part of one connection. As soon as it
 // is attached it asks for its own outbound stream ("/meshsub/1.1.0", else
 // "/meshsub/1.0.0") and writes on it the framed RPCs the router sends; it
 // reads RPC frames from the stream the peer opens (a newer one replaces the
@@ -23,29 +23,29 @@
 #include "net/gossipsub/router.h"
 #include "net/gossipsub/rpc.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 
 // Behaviour -> handler: one framed RPC for the outbound stream.
-struct GossipHandlerSend {
-  GossipBytes frame;
+struct HandlerSend {
+  Bytes frame;
 };
 
 // Handler -> behaviour.
-struct GossipStreamOpened {
-  GossipVersion version;
+struct StreamOpened {
+  Version version;
   bool outbound;
 };
-struct GossipRpcReceived {
-  GossipRpc rpc;
+struct RpcReceived {
+  Rpc rpc;
 };
-struct GossipOutboundFailed {};  // the peer refused every gossip protocol on our stream
-using GossipHandlerEvent = std::variant<GossipStreamOpened, GossipRpcReceived, GossipOutboundFailed>;
+struct OutboundFailed {};  // the peer refused every gossip protocol on our stream
+using HandlerEvent = std::variant<StreamOpened, RpcReceived, OutboundFailed>;
 
 // The version named by a negotiated protocol id, if it is one of ours.
-std::optional<GossipVersion> gossip_version_of(std::string_view protocol);
+std::optional<Version> version_of(std::string_view protocol);
 
-class GossipsubHandler final : public swarm::ConnectionHandler,
-                               public std::enable_shared_from_this<GossipsubHandler> {
+class Handler final : public swarm::ConnectionHandler,
+                      public std::enable_shared_from_this<Handler> {
  public:
   // RPCs waiting for the outbound stream beyond this many are dropped (a peer
   // that stops reading cannot make us buffer without bound).
@@ -68,7 +68,7 @@ class GossipsubHandler final : public swarm::ConnectionHandler,
 
   asio::awaitable<void> write_loop(std::shared_ptr<ByteStream> stream);
   asio::awaitable<void> read_loop(std::shared_ptr<ByteStream> stream);
-  void notify(GossipHandlerEvent event);
+  void notify(HandlerEvent event);
   std::size_t pending_events() const;
 
   swarm::HandlerContext context_;
@@ -76,12 +76,12 @@ class GossipsubHandler final : public swarm::ConnectionHandler,
   Outbound outbound_ = Outbound::kIdle;
   std::shared_ptr<ByteStream> outbound_stream_;
   std::shared_ptr<ByteStream> inbound_stream_;
-  std::deque<GossipBytes> send_queue_;
+  std::deque<Bytes> send_queue_;
   std::unique_ptr<asio::steady_timer> writer_wake_;  // cancelled to wake the writer
   std::unique_ptr<asio::steady_timer> reader_wake_;  // cancelled when events were taken
   bool closed_ = false;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub
 
 #endif  // ORVIK_NET_GOSSIPSUB_HANDLER_H_

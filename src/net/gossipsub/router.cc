@@ -4,21 +4,21 @@
 
 #include "net/gossipsub/settings.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 
-GossipRouter::GossipRouter(PeerId local_peer, Clock clock)
+Router::Router(PeerId local_peer, Clock clock)
     : local_peer_(std::move(local_peer)), clock_(std::move(clock)) {
-  next_heartbeat_ = clock_() + gossipsub::kHeartbeatInitialDelay;
+  next_heartbeat_ = clock_() + kHeartbeatInitialDelay;
 }
 
-void GossipRouter::on_connection_established(const PeerId& peer, swarm::ConnectionId connection) {
+void Router::on_connection_established(const PeerId& peer, swarm::ConnectionId connection) {
   auto& state = peers_[peer];
   if (std::find(state.connections.begin(), state.connections.end(), connection) == state.connections.end()) {
     state.connections.push_back(connection);
   }
 }
 
-void GossipRouter::on_connection_closed(const PeerId& peer, swarm::ConnectionId connection) {
+void Router::on_connection_closed(const PeerId& peer, swarm::ConnectionId connection) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   auto& state = it->second;
@@ -31,8 +31,8 @@ void GossipRouter::on_connection_closed(const PeerId& peer, swarm::ConnectionId 
   if (state.outbound_ready == connection) state.outbound_ready.reset();
 }
 
-void GossipRouter::on_stream_negotiated(const PeerId& peer, swarm::ConnectionId connection, GossipVersion version,
-                                        bool outbound) {
+void Router::on_stream_negotiated(const PeerId& peer, swarm::ConnectionId connection, Version version,
+                                  bool outbound) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   auto& state = it->second;
@@ -42,16 +42,16 @@ void GossipRouter::on_stream_negotiated(const PeerId& peer, swarm::ConnectionId 
   if (!state.announced) {
     state.announced = true;
     // Our subscription list: empty, since the router holds no topic.
-    send(peer, state, GossipRpc{});
+    send(peer, state, Rpc{});
   }
 }
 
-void GossipRouter::on_gossip_unsupported(const PeerId& peer, swarm::ConnectionId connection) {
+void Router::on_gossip_unsupported(const PeerId& peer, swarm::ConnectionId connection) {
   if (!peers_.contains(peer)) return;
-  outputs_.emplace_back(GossipsubEvent{GossipNotSupported{peer}});
+  outputs_.emplace_back(Event{NotSupported{peer}});
 }
 
-void GossipRouter::on_rpc(const PeerId& peer, swarm::ConnectionId connection, const GossipRpc& rpc) {
+void Router::on_rpc(const PeerId& peer, swarm::ConnectionId connection, const Rpc& rpc) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   handle_subscriptions(peer, it->second, rpc);
@@ -59,29 +59,29 @@ void GossipRouter::on_rpc(const PeerId& peer, swarm::ConnectionId connection, co
   if (rpc.control) handle_control(peer, it->second, *rpc.control);
 }
 
-void GossipRouter::handle_subscriptions(const PeerId& peer, Peer& state, const GossipRpc& rpc) {
+void Router::handle_subscriptions(const PeerId& peer, Peer& state, const Rpc& rpc) {
   for (const auto& sub : rpc.subscriptions) {
     if (!sub.topic_id) continue;
     const std::string& topic = *sub.topic_id;
     if (sub.subscribe.value_or(false)) {
       if (state.topics.insert(topic).second) {
-        outputs_.emplace_back(GossipsubEvent{GossipPeerSubscribed{peer, topic}});
+        outputs_.emplace_back(Event{PeerSubscribed{peer, topic}});
       }
     } else if (state.topics.erase(topic) > 0) {
-      outputs_.emplace_back(GossipsubEvent{GossipPeerUnsubscribed{peer, topic}});
+      outputs_.emplace_back(Event{PeerUnsubscribed{peer, topic}});
     }
   }
 }
 
-void GossipRouter::handle_messages(const PeerId& peer, const GossipRpc& rpc) {
+void Router::handle_messages(const PeerId& peer, const Rpc& rpc) {
   for (const auto& message : rpc.publish) {
-    const GossipValidation result = validate_gossip_message(message, local_peer_);
-    if (const auto* rejection = std::get_if<GossipRejection>(&result)) {
+    const Validation result = validate_message(message, local_peer_);
+    if (const auto* rejection = std::get_if<Rejection>(&result)) {
       ++counters_.messages_rejected;
       ++counters_.rejections[*rejection];
       continue;
     }
-    const auto& accepted = std::get<AcceptedGossipMessage>(result);
+    const auto& accepted = std::get<AcceptedMessage>(result);
     if (seen(accepted.message_id)) {
       ++counters_.messages_duplicate;
       continue;
@@ -93,7 +93,7 @@ void GossipRouter::handle_messages(const PeerId& peer, const GossipRpc& rpc) {
   }
 }
 
-void GossipRouter::handle_control(const PeerId& peer, Peer& state, const GossipControl& control) {
+void Router::handle_control(const PeerId& peer, Peer& state, const Control& control) {
   // IHAVE: every one names a topic the router does not hold, so it is
   // ignored before any of its ids is counted against the per-heartbeat
   // limits; the router never asks with IWANT.
@@ -103,74 +103,74 @@ void GossipRouter::handle_control(const PeerId& peer, Peer& state, const GossipC
 
   // Every GRAFT is for a topic the router does not hold: answer PRUNE, once
   // per topic, with the backoff (v1.1 peers) and no peer exchange.
-  GossipControl answer;
+  Control answer;
   for (const auto& graft : control.graft) {
     if (!graft.topic_id) continue;
     const bool repeated = std::any_of(answer.prune.begin(), answer.prune.end(),
-                                      [&](const GossipPrune& p) { return p.topic_id == graft.topic_id; });
+                                      [&](const Prune& p) { return p.topic_id == graft.topic_id; });
     if (repeated) continue;
-    GossipPrune prune;
+    Prune prune;
     prune.topic_id = graft.topic_id;
-    if (state.version == GossipVersion::kV11) {
+    if (state.version == Version::kV11) {
       prune.backoff = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(gossipsub::kPruneBackoff).count());
+          std::chrono::duration_cast<std::chrono::seconds>(kPruneBackoff).count());
     }
     answer.prune.push_back(std::move(prune));
   }
   if (!answer.prune.empty()) {
     counters_.grafts_pruned += answer.prune.size();
-    GossipRpc rpc;
+    Rpc rpc;
     rpc.control = std::move(answer);
     send(peer, state, std::move(rpc));
   }
 }
 
-void GossipRouter::send(const PeerId& peer, const Peer& state, GossipRpc rpc) {
+void Router::send(const PeerId& peer, const Peer& state, Rpc rpc) {
   const swarm::ConnectionId connection = state.outbound_ready.value_or(state.connections.front());
-  outputs_.emplace_back(GossipSendRpc{peer, connection, std::move(rpc)});
+  outputs_.emplace_back(SendRpc{peer, connection, std::move(rpc)});
 }
 
-bool GossipRouter::seen(const std::string& message_id) {
+bool Router::seen(const std::string& message_id) {
   const TimePoint now = clock_();
   expire_seen(now);
-  const TimePoint expiry = now + gossipsub::kDuplicateCacheTime;
+  const TimePoint expiry = now + kDuplicateCacheTime;
   if (!seen_.emplace(message_id, expiry).second) return true;
   seen_order_.emplace_back(expiry, message_id);
   return false;
 }
 
-void GossipRouter::expire_seen(TimePoint now) {
+void Router::expire_seen(TimePoint now) {
   while (!seen_order_.empty() && seen_order_.front().first <= now) {
     seen_.erase(seen_order_.front().second);
     seen_order_.pop_front();
   }
 }
 
-void GossipRouter::poll_heartbeat() {
+void Router::poll_heartbeat() {
   const TimePoint now = clock_();
   if (now < next_heartbeat_) return;
   expire_seen(now);
-  next_heartbeat_ += gossipsub::kHeartbeatInterval;
-  if (next_heartbeat_ <= now) next_heartbeat_ = now + gossipsub::kHeartbeatInterval;
+  next_heartbeat_ += kHeartbeatInterval;
+  if (next_heartbeat_ <= now) next_heartbeat_ = now + kHeartbeatInterval;
 }
 
-std::optional<GossipRouterOutput> GossipRouter::next_output() {
+std::optional<RouterOutput> Router::next_output() {
   if (outputs_.empty()) return std::nullopt;
-  GossipRouterOutput out = std::move(outputs_.front());
+  RouterOutput out = std::move(outputs_.front());
   outputs_.pop_front();
   return out;
 }
 
-std::set<std::string> GossipRouter::peer_topics(const PeerId& peer) const {
+std::set<std::string> Router::peer_topics(const PeerId& peer) const {
   auto it = peers_.find(peer);
   return it == peers_.end() ? std::set<std::string>{} : it->second.topics;
 }
 
-bool GossipRouter::is_gossip_peer(const PeerId& peer) const { return peer_version(peer).has_value(); }
+bool Router::is_gossip_peer(const PeerId& peer) const { return peer_version(peer).has_value(); }
 
-std::optional<GossipVersion> GossipRouter::peer_version(const PeerId& peer) const {
+std::optional<Version> Router::peer_version(const PeerId& peer) const {
   auto it = peers_.find(peer);
   return it == peers_.end() ? std::nullopt : it->second.version;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub

@@ -1,5 +1,5 @@
-// GossipRouter: the gossip protocol's logic for every connected peer, without
-// sockets or timers of its own (GossipsubBehaviour feeds it and drains it).
+// Router: the gossip protocol's logic for every connected peer, without
+// sockets or timers of its own (Behaviour feeds it and drains it).
 // It never subscribes or publishes: it announces an empty subscription list,
 // tracks the topics each peer announces, answers every GRAFT with a PRUNE
 // (no peer exchange), ignores IHAVE for topics it does not hold, has no message to give for IWANT, and validates
@@ -25,57 +25,56 @@
 #include "net/gossipsub/validation.h"
 #include "net/core/peer_id.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 
-enum class GossipVersion { kV10, kV11 };
+enum class Version { kV10, kV11 };
 
 // --- events for the swarm's owner ---
 // A new valid message on a topic the router holds. The router holds none, so
 // in this node the event never comes; it completes the member's event set.
-struct GossipMessageReceived {
+struct MessageReceived {
   PeerId propagation_source;
   std::string message_id;
-  GossipMessage message;
+  Message message;
 };
-struct GossipPeerSubscribed {
+struct PeerSubscribed {
   PeerId peer;
   std::string topic;
 };
-struct GossipPeerUnsubscribed {
+struct PeerUnsubscribed {
   PeerId peer;
   std::string topic;
 };
-struct GossipNotSupported {
+struct NotSupported {
   PeerId peer;
 };
-using GossipsubEvent =
-    std::variant<GossipMessageReceived, GossipPeerSubscribed, GossipPeerUnsubscribed, GossipNotSupported>;
+using Event = std::variant<MessageReceived, PeerSubscribed, PeerUnsubscribed, NotSupported>;
 
 // --- RPCs to write on a connection's outbound gossip stream ---
-struct GossipSendRpc {
+struct SendRpc {
   PeerId peer;
   swarm::ConnectionId connection;
-  GossipRpc rpc;
+  Rpc rpc;
 };
 
-using GossipRouterOutput = std::variant<GossipsubEvent, GossipSendRpc>;
+using RouterOutput = std::variant<Event, SendRpc>;
 
 // What the router has done with received messages, for diagnostics and tests.
-struct GossipRouterCounters {
+struct RouterCounters {
   std::uint64_t messages_accepted = 0;
   std::uint64_t messages_rejected = 0;
   std::uint64_t messages_duplicate = 0;
   std::uint64_t ihave_ignored = 0;
   std::uint64_t grafts_pruned = 0;
-  std::map<GossipRejection, std::uint64_t> rejections;
+  std::map<Rejection, std::uint64_t> rejections;
 };
 
-class GossipRouter {
+class Router {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   using Clock = std::function<TimePoint()>;
 
-  GossipRouter(PeerId local_peer, Clock clock);
+  Router(PeerId local_peer, Clock clock);
 
   // Connections to peers, as the swarm reports them.
   void on_connection_established(const PeerId& peer, swarm::ConnectionId connection);
@@ -84,40 +83,40 @@ class GossipRouter {
   // A gossip stream on `connection` agreed on `version`: our own outbound
   // stream (outbound = true), or one the peer opened. Our first outbound
   // stream to a peer carries our subscription list.
-  void on_stream_negotiated(const PeerId& peer, swarm::ConnectionId connection, GossipVersion version, bool outbound);
+  void on_stream_negotiated(const PeerId& peer, swarm::ConnectionId connection, Version version, bool outbound);
   // Our outbound stream on `connection` could not agree on any gossip protocol.
   void on_gossip_unsupported(const PeerId& peer, swarm::ConnectionId connection);
 
   // One RPC read from a peer's gossip stream.
-  void on_rpc(const PeerId& peer, swarm::ConnectionId connection, const GossipRpc& rpc);
+  void on_rpc(const PeerId& peer, swarm::ConnectionId connection, const Rpc& rpc);
 
   // Runs the heartbeat if it is due (every second, the first 5 s after the
   // router was made); missed beats are not made up.
   void poll_heartbeat();
   TimePoint next_heartbeat() const { return next_heartbeat_; }
 
-  std::optional<GossipRouterOutput> next_output();
+  std::optional<RouterOutput> next_output();
 
   // The topics a connected peer has announced.
   std::set<std::string> peer_topics(const PeerId& peer) const;
   bool is_gossip_peer(const PeerId& peer) const;
   // The gossip version agreed with a connected peer, once a stream is open.
-  std::optional<GossipVersion> peer_version(const PeerId& peer) const;
-  const GossipRouterCounters& counters() const { return counters_; }
+  std::optional<Version> peer_version(const PeerId& peer) const;
+  const RouterCounters& counters() const { return counters_; }
 
  private:
   struct Peer {
     std::vector<swarm::ConnectionId> connections;      // in the order they were made
     std::optional<swarm::ConnectionId> outbound_ready;  // first connection with our stream open
-    std::optional<GossipVersion> version;
+    std::optional<Version> version;
     bool announced = false;                      // our subscriptions were sent
     std::set<std::string> topics;
   };
 
-  void handle_subscriptions(const PeerId& peer, Peer& state, const GossipRpc& rpc);
-  void handle_messages(const PeerId& peer, const GossipRpc& rpc);
-  void handle_control(const PeerId& peer, Peer& state, const GossipControl& control);
-  void send(const PeerId& peer, const Peer& state, GossipRpc rpc);
+  void handle_subscriptions(const PeerId& peer, Peer& state, const Rpc& rpc);
+  void handle_messages(const PeerId& peer, const Rpc& rpc);
+  void handle_control(const PeerId& peer, Peer& state, const Control& control);
+  void send(const PeerId& peer, const Peer& state, Rpc rpc);
   bool seen(const std::string& message_id);  // true if already seen; marks it seen
   void expire_seen(TimePoint now);
 
@@ -127,10 +126,10 @@ class GossipRouter {
   std::unordered_map<PeerId, Peer, PeerIdHash> peers_;
   std::unordered_map<std::string, TimePoint> seen_;
   std::deque<std::pair<TimePoint, std::string>> seen_order_;  // by expiry
-  std::deque<GossipRouterOutput> outputs_;
-  GossipRouterCounters counters_;
+  std::deque<RouterOutput> outputs_;
+  RouterCounters counters_;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub
 
 #endif  // ORVIK_NET_GOSSIPSUB_ROUTER_H_

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 namespace {
 
 // Protobuf wire types used by the gossip RPC.
@@ -15,7 +15,7 @@ constexpr std::uint32_t kFixed32 = 5;
 
 // ---- writer ----
 
-void put_varint(GossipBytes& out, std::uint64_t value) {
+void put_varint(Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
     value >>= 7;
@@ -23,27 +23,27 @@ void put_varint(GossipBytes& out, std::uint64_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-void put_tag(GossipBytes& out, std::uint32_t field, std::uint32_t wire_type) {
+void put_tag(Bytes& out, std::uint32_t field, std::uint32_t wire_type) {
   put_varint(out, (static_cast<std::uint64_t>(field) << 3) | wire_type);
 }
 
-void put_bytes(GossipBytes& out, std::uint32_t field, std::span<const std::uint8_t> bytes) {
+void put_bytes(Bytes& out, std::uint32_t field, std::span<const std::uint8_t> bytes) {
   put_tag(out, field, kLengthDelimited);
   put_varint(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void put_text(GossipBytes& out, std::uint32_t field, std::string_view text) {
+void put_text(Bytes& out, std::uint32_t field, std::string_view text) {
   put_bytes(out, field, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-void put_varint_field(GossipBytes& out, std::uint32_t field, std::uint64_t value) {
+void put_varint_field(Bytes& out, std::uint32_t field, std::uint64_t value) {
   put_tag(out, field, kVarint);
   put_varint(out, value);
 }
 
 template <typename T>
-void put_optional_bytes(GossipBytes& out, std::uint32_t field, const std::optional<T>& value) {
+void put_optional_bytes(Bytes& out, std::uint32_t field, const std::optional<T>& value) {
   if (!value) return;
   if constexpr (std::is_same_v<T, std::string>) {
     put_text(out, field, *value);
@@ -52,49 +52,49 @@ void put_optional_bytes(GossipBytes& out, std::uint32_t field, const std::option
   }
 }
 
-GossipBytes encode_subopts(const GossipSubOpts& s) {
-  GossipBytes out;
+Bytes encode_subopts(const SubOpts& s) {
+  Bytes out;
   if (s.subscribe) put_varint_field(out, 1, *s.subscribe ? 1 : 0);
   put_optional_bytes(out, 2, s.topic_id);
   return out;
 }
 
-GossipBytes encode_ihave(const GossipIHave& m) {
-  GossipBytes out;
+Bytes encode_ihave(const IHave& m) {
+  Bytes out;
   put_optional_bytes(out, 1, m.topic_id);
   for (const auto& id : m.message_ids) put_bytes(out, 2, id);
   return out;
 }
 
-GossipBytes encode_iwant(const GossipIWant& m) {
-  GossipBytes out;
+Bytes encode_iwant(const IWant& m) {
+  Bytes out;
   for (const auto& id : m.message_ids) put_bytes(out, 1, id);
   return out;
 }
 
-GossipBytes encode_graft(const GossipGraft& m) {
-  GossipBytes out;
+Bytes encode_graft(const Graft& m) {
+  Bytes out;
   put_optional_bytes(out, 1, m.topic_id);
   return out;
 }
 
-GossipBytes encode_peer_info(const GossipPeerInfo& m) {
-  GossipBytes out;
+Bytes encode_peer_info(const PeerInfo& m) {
+  Bytes out;
   put_optional_bytes(out, 1, m.peer_id);
   put_optional_bytes(out, 2, m.signed_peer_record);
   return out;
 }
 
-GossipBytes encode_prune(const GossipPrune& m) {
-  GossipBytes out;
+Bytes encode_prune(const Prune& m) {
+  Bytes out;
   put_optional_bytes(out, 1, m.topic_id);
   for (const auto& p : m.peers) put_bytes(out, 2, encode_peer_info(p));
   if (m.backoff) put_varint_field(out, 3, *m.backoff);
   return out;
 }
 
-GossipBytes encode_control(const GossipControl& c) {
-  GossipBytes out;
+Bytes encode_control(const Control& c) {
+  Bytes out;
   for (const auto& m : c.ihave) put_bytes(out, 1, encode_ihave(m));
   for (const auto& m : c.iwant) put_bytes(out, 2, encode_iwant(m));
   for (const auto& m : c.graft) put_bytes(out, 3, encode_graft(m));
@@ -162,7 +162,7 @@ class FieldReader {
   std::size_t pos_ = 0;
 };
 
-bool read_bytes(FieldReader& r, std::uint32_t wire_type, GossipBytes& out) {
+bool read_bytes(FieldReader& r, std::uint32_t wire_type, Bytes& out) {
   std::span<const std::uint8_t> s;
   if (wire_type != kLengthDelimited || !r.length_delimited(s)) return false;
   out.assign(s.begin(), s.end());
@@ -229,7 +229,7 @@ bool read_submessage(FieldReader& r, std::uint32_t wire_type, std::vector<T>& ou
   return true;
 }
 
-bool decode_subopts(std::span<const std::uint8_t> bytes, GossipSubOpts& m) {
+bool decode_subopts(std::span<const std::uint8_t> bytes, SubOpts& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     std::uint64_t v = 0;
     switch (f) {
@@ -243,7 +243,7 @@ bool decode_subopts(std::span<const std::uint8_t> bytes, GossipSubOpts& m) {
   });
 }
 
-bool decode_message(std::span<const std::uint8_t> bytes, GossipMessage& m) {
+bool decode_message(std::span<const std::uint8_t> bytes, Message& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     switch (f) {
       case 1: return read_optional(r, wt, m.from);
@@ -257,7 +257,7 @@ bool decode_message(std::span<const std::uint8_t> bytes, GossipMessage& m) {
   });
 }
 
-bool decode_ihave(std::span<const std::uint8_t> bytes, GossipIHave& m) {
+bool decode_ihave(std::span<const std::uint8_t> bytes, IHave& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     switch (f) {
       case 1: return read_optional(r, wt, m.topic_id);
@@ -267,21 +267,21 @@ bool decode_ihave(std::span<const std::uint8_t> bytes, GossipIHave& m) {
   });
 }
 
-bool decode_iwant(std::span<const std::uint8_t> bytes, GossipIWant& m) {
+bool decode_iwant(std::span<const std::uint8_t> bytes, IWant& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     if (f == 1) return read_repeated_bytes(r, wt, m.message_ids);
     return std::nullopt;
   });
 }
 
-bool decode_graft(std::span<const std::uint8_t> bytes, GossipGraft& m) {
+bool decode_graft(std::span<const std::uint8_t> bytes, Graft& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     if (f == 1) return read_optional(r, wt, m.topic_id);
     return std::nullopt;
   });
 }
 
-bool decode_peer_info(std::span<const std::uint8_t> bytes, GossipPeerInfo& m) {
+bool decode_peer_info(std::span<const std::uint8_t> bytes, PeerInfo& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     switch (f) {
       case 1: return read_optional(r, wt, m.peer_id);
@@ -291,7 +291,7 @@ bool decode_peer_info(std::span<const std::uint8_t> bytes, GossipPeerInfo& m) {
   });
 }
 
-bool decode_prune(std::span<const std::uint8_t> bytes, GossipPrune& m) {
+bool decode_prune(std::span<const std::uint8_t> bytes, Prune& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     std::uint64_t v = 0;
     switch (f) {
@@ -306,7 +306,7 @@ bool decode_prune(std::span<const std::uint8_t> bytes, GossipPrune& m) {
   });
 }
 
-bool decode_control(std::span<const std::uint8_t> bytes, GossipControl& m) {
+bool decode_control(std::span<const std::uint8_t> bytes, Control& m) {
   return read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     switch (f) {
       case 1: return read_submessage(r, wt, m.ihave, decode_ihave);
@@ -320,8 +320,8 @@ bool decode_control(std::span<const std::uint8_t> bytes, GossipControl& m) {
 
 }  // namespace
 
-GossipBytes encode_gossip_message(const GossipMessage& m) {
-  GossipBytes out;
+Bytes encode_message(const Message& m) {
+  Bytes out;
   put_optional_bytes(out, 1, m.from);
   put_optional_bytes(out, 2, m.data);
   put_optional_bytes(out, 3, m.seqno);
@@ -331,16 +331,16 @@ GossipBytes encode_gossip_message(const GossipMessage& m) {
   return out;
 }
 
-GossipBytes encode_gossip_rpc(const GossipRpc& rpc) {
-  GossipBytes out;
+Bytes encode_rpc(const Rpc& rpc) {
+  Bytes out;
   for (const auto& s : rpc.subscriptions) put_bytes(out, 1, encode_subopts(s));
-  for (const auto& m : rpc.publish) put_bytes(out, 2, encode_gossip_message(m));
+  for (const auto& m : rpc.publish) put_bytes(out, 2, encode_message(m));
   if (rpc.control) put_bytes(out, 3, encode_control(*rpc.control));
   return out;
 }
 
-std::optional<GossipRpc> decode_gossip_rpc(std::span<const std::uint8_t> bytes) {
-  GossipRpc rpc;
+std::optional<Rpc> decode_rpc(std::span<const std::uint8_t> bytes) {
+  Rpc rpc;
   const bool ok = read_message(bytes, [&](FieldReader& r, std::uint32_t f, std::uint32_t wt) -> std::optional<bool> {
     switch (f) {
       case 1: return read_submessage(r, wt, rpc.subscriptions, decode_subopts);
@@ -359,4 +359,4 @@ std::optional<GossipRpc> decode_gossip_rpc(std::span<const std::uint8_t> bytes) 
   return rpc;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub

@@ -14,79 +14,79 @@
 #include <string>
 #include <vector>
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 
-using GossipBytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
-struct GossipSubOpts {
+struct SubOpts {
   std::optional<bool> subscribe;        // 1: true = subscribe, false = leave
   std::optional<std::string> topic_id;  // 2
-  bool operator==(const GossipSubOpts&) const = default;
+  bool operator==(const SubOpts&) const = default;
 };
 
-struct GossipMessage {
-  std::optional<GossipBytes> from;       // 1: the author's peer id bytes
-  std::optional<GossipBytes> data;       // 2
-  std::optional<GossipBytes> seqno;      // 3: 8 bytes, big-endian
+struct Message {
+  std::optional<Bytes> from;       // 1: the author's peer id bytes
+  std::optional<Bytes> data;       // 2
+  std::optional<Bytes> seqno;      // 3: 8 bytes, big-endian
   std::optional<std::string> topic;      // 4
-  std::optional<GossipBytes> signature;  // 5
-  std::optional<GossipBytes> key;        // 6: author's public key record, when not inlined
-  bool operator==(const GossipMessage&) const = default;
+  std::optional<Bytes> signature;  // 5
+  std::optional<Bytes> key;        // 6: author's public key record, when not inlined
+  bool operator==(const Message&) const = default;
 };
 
-struct GossipIHave {
+struct IHave {
   std::optional<std::string> topic_id;    // 1
-  std::vector<GossipBytes> message_ids;   // 2
-  bool operator==(const GossipIHave&) const = default;
+  std::vector<Bytes> message_ids;   // 2
+  bool operator==(const IHave&) const = default;
 };
 
-struct GossipIWant {
-  std::vector<GossipBytes> message_ids;  // 1
-  bool operator==(const GossipIWant&) const = default;
+struct IWant {
+  std::vector<Bytes> message_ids;  // 1
+  bool operator==(const IWant&) const = default;
 };
 
-struct GossipGraft {
+struct Graft {
   std::optional<std::string> topic_id;  // 1
-  bool operator==(const GossipGraft&) const = default;
+  bool operator==(const Graft&) const = default;
 };
 
-struct GossipPeerInfo {
-  std::optional<GossipBytes> peer_id;             // 1
-  std::optional<GossipBytes> signed_peer_record;  // 2
-  bool operator==(const GossipPeerInfo&) const = default;
+struct PeerInfo {
+  std::optional<Bytes> peer_id;             // 1
+  std::optional<Bytes> signed_peer_record;  // 2
+  bool operator==(const PeerInfo&) const = default;
 };
 
-struct GossipPrune {
+struct Prune {
   std::optional<std::string> topic_id;  // 1
-  std::vector<GossipPeerInfo> peers;    // 2: peer exchange
+  std::vector<PeerInfo> peers;    // 2: peer exchange
   std::optional<std::uint64_t> backoff; // 3: seconds
-  bool operator==(const GossipPrune&) const = default;
+  bool operator==(const Prune&) const = default;
 };
 
-struct GossipControl {
-  std::vector<GossipIHave> ihave;  // 1
-  std::vector<GossipIWant> iwant;  // 2
-  std::vector<GossipGraft> graft;  // 3
-  std::vector<GossipPrune> prune;  // 4
+struct Control {
+  std::vector<IHave> ihave;  // 1
+  std::vector<IWant> iwant;  // 2
+  std::vector<Graft> graft;  // 3
+  std::vector<Prune> prune;  // 4
   // 5 (IDONTWANT, a later protocol version) is skipped when read.
-  bool operator==(const GossipControl&) const = default;
+  bool operator==(const Control&) const = default;
 };
 
-struct GossipRpc {
-  std::vector<GossipSubOpts> subscriptions;  // 1
-  std::vector<GossipMessage> publish;        // 2
-  std::optional<GossipControl> control;      // 3
-  bool operator==(const GossipRpc&) const = default;
+struct Rpc {
+  std::vector<SubOpts> subscriptions;  // 1
+  std::vector<Message> publish;        // 2
+  std::optional<Control> control;      // 3
+  bool operator==(const Rpc&) const = default;
 };
 
 // Protobuf encoding, fields in number order.
-GossipBytes encode_gossip_rpc(const GossipRpc& rpc);
-GossipBytes encode_gossip_message(const GossipMessage& message);
+Bytes encode_rpc(const Rpc& rpc);
+Bytes encode_message(const Message& message);
 
 // Reads one RPC. Unknown fields are skipped; wrong wire types for known
 // fields, truncated input, overlong varints and groups are refused.
-std::optional<GossipRpc> decode_gossip_rpc(std::span<const std::uint8_t> bytes);
+std::optional<Rpc> decode_rpc(std::span<const std::uint8_t> bytes);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub
 
 #endif  // ORVIK_NET_GOSSIPSUB_RPC_H_

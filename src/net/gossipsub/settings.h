@@ -1,6 +1,6 @@
 // The gossip router's settings, all in one place: the protocol versions it
-// speaks and the default values peers can observe. Read by GossipRouter and
-// GossipsubHandler; constants only.
+// speaks and the default values peers can observe. Read by Router and
+// Handler; constants only.
 #ifndef ORVIK_NET_GOSSIPSUB_SETTINGS_H_
 #define ORVIK_NET_GOSSIPSUB_SETTINGS_H_
 
@@ -17,7 +17,7 @@ namespace orvik::net::gossipsub {
 inline constexpr std::string_view kProtocolV11 = "/meshsub/1.1.0";
 inline constexpr std::string_view kProtocolV10 = "/meshsub/1.0.0";
 
-inline constexpr std::size_t kMaxTransmitSize = kMaxGossipFrame;  // 65,536 bytes, both ways
+inline constexpr std::size_t kMaxTransmitSize = kMaxFrame;  // 65,536 bytes, both ways
 
 // Mesh degree and its bounds, gossip fan-out (D_lazy and the gossip factor),
 // score and outbound quotas.

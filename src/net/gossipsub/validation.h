@@ -1,7 +1,7 @@
 // Strict checks on a gossip message received from a peer: it must name its
 // author and a sequence number and carry a valid Ed25519 signature by the
 // author's key; the node's own messages coming back are refused. Also the
-// message-id rule. Called by GossipRouter for every published message of
+// message-id rule. Called by Router for every published message of
 // every RPC. Pure code apart from OpenSSL; failures are returned as values.
 #ifndef ORVIK_NET_GOSSIPSUB_VALIDATION_H_
 #define ORVIK_NET_GOSSIPSUB_VALIDATION_H_
@@ -15,14 +15,14 @@
 #include "net/gossipsub/rpc.h"
 #include "net/core/peer_id.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 
 // The bytes a signature covers are this prefix and the message's encoding
 // without its signature and key fields.
-inline constexpr std::string_view kGossipSignaturePrefix = "libp2p-pubsub:";
-inline constexpr std::size_t kGossipSeqnoBytes = 8;
+inline constexpr std::string_view kSignaturePrefix = "libp2p-pubsub:";
+inline constexpr std::size_t kSeqnoBytes = 8;
 
-enum class GossipRejection {
+enum class Rejection {
   kMissingAuthor,
   kInvalidAuthor,     // not a peer id
   kOwnMessage,        // authored by this node
@@ -36,25 +36,25 @@ enum class GossipRejection {
   kInvalidSignature,
 };
 
-struct AcceptedGossipMessage {
+struct AcceptedMessage {
   PeerId author;
   std::uint64_t sequence_number = 0;
   std::string message_id;
 };
 
-using GossipValidation = std::variant<AcceptedGossipMessage, GossipRejection>;
+using Validation = std::variant<AcceptedMessage, Rejection>;
 
-GossipValidation validate_gossip_message(const GossipMessage& message, const PeerId& local_peer);
+Validation validate_message(const Message& message, const PeerId& local_peer);
 
 // Base58 of the author's peer id bytes followed by the sequence number in
 // decimal. No author counts as the peer id bytes {0, 1, 0}; no sequence
 // number (or one that is not 8 bytes) as 0.
-std::string gossip_message_id(const GossipMessage& message);
+std::string message_id(const Message& message);
 
-// What a signature covers: kGossipSignaturePrefix and the encoding of
+// What a signature covers: kSignaturePrefix and the encoding of
 // `message` without signature and key.
-GossipBytes gossip_signed_bytes(const GossipMessage& message);
+Bytes signed_bytes(const Message& message);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub
 
 #endif  // ORVIK_NET_GOSSIPSUB_VALIDATION_H_

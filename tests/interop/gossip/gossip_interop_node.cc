@@ -31,24 +31,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* rejection_name(GossipRejection r) {
+const char* rejection_name(gossipsub::Rejection r) {
   switch (r) {
-    case GossipRejection::kMissingAuthor: return "missing-author";
-    case GossipRejection::kInvalidAuthor: return "invalid-author";
-    case GossipRejection::kOwnMessage: return "own-message";
-    case GossipRejection::kMissingSeqno: return "missing-seqno";
-    case GossipRejection::kInvalidSeqno: return "invalid-seqno";
-    case GossipRejection::kMissingTopic: return "missing-topic";
-    case GossipRejection::kMissingSignature: return "missing-signature";
-    case GossipRejection::kMissingKey: return "missing-key";
-    case GossipRejection::kInvalidKey: return "invalid-key";
-    case GossipRejection::kKeyNotAuthor: return "key-not-author";
-    case GossipRejection::kInvalidSignature: return "invalid-signature";
+    case gossipsub::Rejection::kMissingAuthor: return "missing-author";
+    case gossipsub::Rejection::kInvalidAuthor: return "invalid-author";
+    case gossipsub::Rejection::kOwnMessage: return "own-message";
+    case gossipsub::Rejection::kMissingSeqno: return "missing-seqno";
+    case gossipsub::Rejection::kInvalidSeqno: return "invalid-seqno";
+    case gossipsub::Rejection::kMissingTopic: return "missing-topic";
+    case gossipsub::Rejection::kMissingSignature: return "missing-signature";
+    case gossipsub::Rejection::kMissingKey: return "missing-key";
+    case gossipsub::Rejection::kInvalidKey: return "invalid-key";
+    case gossipsub::Rejection::kKeyNotAuthor: return "key-not-author";
+    case gossipsub::Rejection::kInvalidSignature: return "invalid-signature";
   }
   return "unknown";
 }
 
-std::string counters_line(const GossipRouterCounters& c) {
+std::string counters_line(const gossipsub::RouterCounters& c) {
   std::string line = "counters accepted=" + std::to_string(c.messages_accepted) +
                      " rejected=" + std::to_string(c.messages_rejected) +
                      " duplicate=" + std::to_string(c.messages_duplicate) +
@@ -63,7 +63,7 @@ void print(const std::string& line) {
 }
 
 struct Printer {
-  GossipsubBehaviour* gossip;
+  gossipsub::Behaviour* gossip;
   std::set<PeerId> peers;
   std::set<PeerId> versions_printed;
   std::string last_counters;
@@ -74,7 +74,7 @@ struct Printer {
       if (!version || versions_printed.contains(peer)) continue;
       versions_printed.insert(peer);
       print("peer " + peer.to_base58() + " version " +
-            (*version == GossipVersion::kV11 ? "/meshsub/1.1.0" : "/meshsub/1.0.0"));
+            (*version == gossipsub::Version::kV11 ? "/meshsub/1.1.0" : "/meshsub/1.0.0"));
     }
     std::string line = counters_line(gossip->router().counters());
     if (line != last_counters) print(last_counters = line);
@@ -89,14 +89,14 @@ asio::awaitable<void> run(swarm::Swarm& swarm, Printer& printer) {
     } else if (auto* established = std::get_if<swarm::ConnectionEstablished>(&event)) {
       printer.peers.insert(established->peer);
     } else if (auto* behaviour_event = std::get_if<swarm::BehaviourEvent>(&event)) {
-      if (auto* e = behaviour_event->event.get<GossipsubEvent>()) {
-        if (auto* s = std::get_if<GossipPeerSubscribed>(e)) {
+      if (auto* e = behaviour_event->event.get<gossipsub::Event>()) {
+        if (auto* s = std::get_if<gossipsub::PeerSubscribed>(e)) {
           print("event subscribed " + s->peer.to_base58() + " " + s->topic);
-        } else if (auto* u = std::get_if<GossipPeerUnsubscribed>(e)) {
+        } else if (auto* u = std::get_if<gossipsub::PeerUnsubscribed>(e)) {
           print("event unsubscribed " + u->peer.to_base58() + " " + u->topic);
-        } else if (auto* m = std::get_if<GossipMessageReceived>(e)) {
+        } else if (auto* m = std::get_if<gossipsub::MessageReceived>(e)) {
           print("event message " + m->propagation_source.to_base58() + " " + m->message_id);
-        } else if (auto* n = std::get_if<GossipNotSupported>(e)) {
+        } else if (auto* n = std::get_if<gossipsub::NotSupported>(e)) {
           print("event not-supported " + n->peer.to_base58());
         }
       }
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   if (!key) return 1;
   auto noise = noise::Config::create(*key);
   if (!noise) return 1;
-  auto behaviour = std::make_unique<GossipsubBehaviour>(*key, io.get_executor());
+  auto behaviour = std::make_unique<gossipsub::Behaviour>(*key, io.get_executor());
   Printer printer{behaviour.get(), {}, {}, {}};
   swarm::Config config;
   config.idle_connection_timeout = 60s;

@@ -20,7 +20,7 @@
 #include "net/swarm/error.h"
 #include "support/loopback_pair.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,10 +34,10 @@ Ed25519KeyPair key_from(std::uint8_t fill) {
 // One side of a connection as the swarm would drive it: a behaviour, the
 // handler it gave for the connection, and the events it generated.
 struct Side {
-  GossipsubBehaviour* behaviour;
+  Behaviour* behaviour;
   swarm::ConnectionHandlerPtr handler;
   PeerId remote;
-  std::vector<GossipsubEvent> events;
+  std::vector<Event> events;
   std::vector<swarm::OpenOutboundStream> stream_requests;
 };
 
@@ -60,7 +60,7 @@ class GossipBehaviourTest : public ::testing::Test {
         while (auto action = s->behaviour->poll([] {})) {
           moved = true;
           if (auto* generated = std::get_if<swarm::GenerateEvent>(&*action)) {
-            s->events.push_back(*generated->event.get<GossipsubEvent>());
+            s->events.push_back(*generated->event.get<Event>());
           } else if (auto* notify = std::get_if<swarm::NotifyHandler>(&*action)) {
             EXPECT_EQ(notify->peer, s->remote);
             s->handler->on_behaviour_message(std::move(notify->message));
@@ -86,12 +86,12 @@ class GossipBehaviourTest : public ::testing::Test {
   }
 
   // Reads one frame from the raw peer's inbound side, pumping meanwhile.
-  std::optional<GossipRpc> read_frame(Side& side) {
+  std::optional<Rpc> read_frame(Side& side) {
     for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-      GossipBytes frame;
+      Bytes frame;
       auto status = raw_reader_.next(frame);
-      if (status == GossipFrameStatus::kFrame) return decode_gossip_rpc(frame);
-      if (status != GossipFrameStatus::kNeedMore) return std::nullopt;
+      if (status == FrameStatus::kFrame) return decode_rpc(frame);
+      if (status != FrameStatus::kNeedMore) return std::nullopt;
       auto read = asio::co_spawn(io_, raw_in_->read_some(raw_buffer_), asio::use_future);
       while (read.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
         pump({&side});
@@ -105,15 +105,15 @@ class GossipBehaviourTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  void write_raw(const GossipBytes& bytes) {
+  void write_raw(const Bytes& bytes) {
     auto done = asio::co_spawn(io_, raw_out_->write_all(bytes), asio::use_future);
     while (done.wait_for(0s) != std::future_status::ready) io_.run_for(2ms);
     EXPECT_FALSE(done.get());
   }
 
-  void write_rpc(const GossipRpc& rpc) {
-    GossipBytes frame;
-    ASSERT_TRUE(append_gossip_frame(frame, encode_gossip_rpc(rpc)));
+  void write_rpc(const Rpc& rpc) {
+    Bytes frame;
+    ASSERT_TRUE(append_frame(frame, encode_rpc(rpc)));
     write_raw(frame);
   }
 
@@ -130,7 +130,7 @@ class GossipBehaviourTest : public ::testing::Test {
     return r.error || r.bytes == 0;
   }
 
-  Side make_side(GossipsubBehaviour& behaviour, const PeerId& remote, bool outbound) {
+  Side make_side(Behaviour& behaviour, const PeerId& remote, bool outbound) {
     Side side{&behaviour, nullptr, remote, {}, {}};
     Multiaddr address;
     auto result = outbound ? behaviour.handle_established_outbound_connection(kConnection, remote, address,
@@ -149,10 +149,10 @@ class GossipBehaviourTest : public ::testing::Test {
   Ed25519KeyPair their_key_ = key_from(2);
   PeerId them_ = PeerId::from_public_key(their_key_.public_key());
   PeerId us_ = PeerId::from_public_key(our_key_.public_key());
-  GossipsubBehaviour behaviour_{our_key_, io_.get_executor()};
+  Behaviour behaviour_{our_key_, io_.get_executor()};
   std::unique_ptr<tcp::Stream> raw_in_;
   std::unique_ptr<tcp::Stream> raw_out_;
-  GossipFrameReader raw_reader_;
+  FrameReader raw_reader_;
   std::array<std::uint8_t, 4096> raw_buffer_;
 };
 
@@ -171,19 +171,19 @@ TEST_F(GossipBehaviourTest, AnnouncesNoTopicsTracksThePeersAndAnswersGraftWithPr
   open_streams(side, "/meshsub/1.1.0", "/meshsub/1.1.0");
   auto hello = read_frame(side);
   ASSERT_TRUE(hello.has_value());
-  EXPECT_EQ(*hello, GossipRpc{}) << "our subscription list, empty";
+  EXPECT_EQ(*hello, Rpc{}) << "our subscription list, empty";
 
-  GossipRpc rpc;
+  Rpc rpc;
   rpc.subscriptions = {{true, "blocks"}};
-  rpc.control = GossipControl{};
+  rpc.control = Control{};
   rpc.control->graft = {{"blocks"}};
   write_rpc(rpc);
   auto answer = read_frame(side);
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(answer->control.has_value());
-  EXPECT_EQ(answer->control->prune, (std::vector<GossipPrune>{{"blocks", {}, 60}}));
+  EXPECT_EQ(answer->control->prune, (std::vector<Prune>{{"blocks", {}, 60}}));
   ASSERT_EQ(side.events.size(), 1u);
-  const auto& subscribed = std::get<GossipPeerSubscribed>(side.events[0]);
+  const auto& subscribed = std::get<PeerSubscribed>(side.events[0]);
   EXPECT_EQ(subscribed.peer, them_);
   EXPECT_EQ(subscribed.topic, "blocks");
   EXPECT_TRUE(behaviour_.router().is_gossip_peer(them_));
@@ -194,19 +194,19 @@ TEST_F(GossipBehaviourTest, FallsBackToV10AndPrunesWithoutBackoff) {
   pump({&side});
   open_streams(side, "/meshsub/1.0.0", "/meshsub/1.0.0");
   ASSERT_TRUE(read_frame(side).has_value());
-  GossipRpc rpc;
-  rpc.control = GossipControl{};
+  Rpc rpc;
+  rpc.control = Control{};
   rpc.control->graft = {{"blocks"}};
   write_rpc(rpc);
   auto answer = read_frame(side);
   ASSERT_TRUE(answer.has_value() && answer->control.has_value());
-  EXPECT_EQ(answer->control->prune, (std::vector<GossipPrune>{{"blocks", {}, std::nullopt}}));
+  EXPECT_EQ(answer->control->prune, (std::vector<Prune>{{"blocks", {}, std::nullopt}}));
 }
 
 TEST_F(GossipBehaviourTest, DropsTheInboundStreamOnABadFrame) {
   struct Case {
     const char* name;
-    GossipBytes bytes;
+    Bytes bytes;
   };
   const Case cases[] = {
       {"length over 65,536", {0x81, 0x80, 0x04}},
@@ -217,7 +217,7 @@ TEST_F(GossipBehaviourTest, DropsTheInboundStreamOnABadFrame) {
     Side side = make_side(behaviour_, them_, /*outbound=*/true);
     pump({&side});
     open_streams(side, "/meshsub/1.1.0", "/meshsub/1.1.0");
-    raw_reader_ = GossipFrameReader{};
+    raw_reader_ = FrameReader{};
     ASSERT_TRUE(read_frame(side).has_value());
     write_raw(c.bytes);
     EXPECT_TRUE(raw_out_dropped(side));
@@ -230,11 +230,11 @@ TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
   Side side = make_side(behaviour_, them_, /*outbound=*/true);
   pump({&side});
   open_streams(side, "/meshsub/1.1.0", "/meshsub/1.1.0");
-  GossipBytes flood;
-  GossipRpc subscribe;
+  Bytes flood;
+  Rpc subscribe;
   for (int i = 0; i < 100; ++i) {
     subscribe.subscriptions = {{true, "t" + std::to_string(i)}};
-    append_gossip_frame(flood, encode_gossip_rpc(subscribe));
+    append_frame(flood, encode_rpc(subscribe));
   }
   write_raw(flood);
   // The swarm does not poll the handler meanwhile (its owner is busy).
@@ -247,7 +247,7 @@ TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
     }
   }
   // The stream-opened notice and the first RPCs, up to the limit, then nothing.
-  EXPECT_EQ(taken, GossipsubHandler::kMaxPendingEvents);
+  EXPECT_EQ(taken, Handler::kMaxPendingEvents);
   pump({&side});
   EXPECT_EQ(behaviour_.router().peer_topics(them_).size(), 100u) << "reading resumes once events are taken";
 }
@@ -271,7 +271,7 @@ TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtoco
     pump({&side});
     if (c.reported) {
       ASSERT_EQ(side.events.size(), 1u);
-      EXPECT_EQ(std::get<GossipNotSupported>(side.events[0]).peer, them_);
+      EXPECT_EQ(std::get<NotSupported>(side.events[0]).peer, them_);
     } else {
       EXPECT_TRUE(side.events.empty());
     }
@@ -282,7 +282,7 @@ TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtoco
 }
 
 TEST_F(GossipBehaviourTest, TwoRoutersBackToBackSeeEachOtherAsGossipPeers) {
-  GossipsubBehaviour other{their_key_, io_.get_executor()};
+  Behaviour other{their_key_, io_.get_executor()};
   Side ours = make_side(behaviour_, them_, /*outbound=*/true);
   Side theirs = make_side(other, us_, /*outbound=*/false);
   pump({&ours, &theirs});
@@ -304,4 +304,4 @@ TEST_F(GossipBehaviourTest, TwoRoutersBackToBackSeeEachOtherAsGossipPeers) {
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub

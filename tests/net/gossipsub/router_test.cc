@@ -11,7 +11,7 @@
 #include "net/gossipsub/settings.h"
 #include "net/core/identity.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,20 +22,20 @@ Ed25519KeyPair key_from(std::uint8_t fill) {
   return *Ed25519KeyPair::from_seed(seed);
 }
 
-GossipMessage signed_message(const Ed25519KeyPair& author, std::uint64_t seqno, std::string topic) {
-  GossipMessage m;
+Message signed_message(const Ed25519KeyPair& author, std::uint64_t seqno, std::string topic) {
+  Message m;
   m.from = PeerId::from_public_key(author.public_key()).bytes();
-  m.data = GossipBytes{1, 2, 3};
-  m.seqno = GossipBytes(8, 0);
+  m.data = Bytes{1, 2, 3};
+  m.seqno = Bytes(8, 0);
   for (int i = 7; i >= 0; --i, seqno >>= 8) (*m.seqno)[i] = static_cast<std::uint8_t>(seqno);
   m.topic = std::move(topic);
-  const auto sig = author.sign(gossip_signed_bytes(m));
-  m.signature = GossipBytes(sig->begin(), sig->end());
+  const auto sig = author.sign(signed_bytes(m));
+  m.signature = Bytes(sig->begin(), sig->end());
   return m;
 }
 
-GossipRpc with_control(GossipControl control) {
-  GossipRpc rpc;
+Rpc with_control(Control control) {
+  Rpc rpc;
   rpc.control = std::move(control);
   return rpc;
 }
@@ -49,46 +49,46 @@ class GossipRouterTest : public ::testing::Test {
         b_(PeerId::from_public_key(key_from(2).public_key())),
         router_(PeerId::from_public_key(local_.public_key()), [this] { return now_; }) {}
 
-  void connect(const PeerId& peer, swarm::ConnectionId c, GossipVersion v = GossipVersion::kV11) {
+  void connect(const PeerId& peer, swarm::ConnectionId c, Version v = Version::kV11) {
     router_.on_connection_established(peer, c);
     router_.on_stream_negotiated(peer, c, v, /*outbound=*/true);
   }
 
-  std::vector<GossipRouterOutput> drain() {
-    std::vector<GossipRouterOutput> out;
+  std::vector<RouterOutput> drain() {
+    std::vector<RouterOutput> out;
     while (auto o = router_.next_output()) out.push_back(std::move(*o));
     return out;
   }
 
-  std::vector<GossipsubEvent> events() {
-    std::vector<GossipsubEvent> out;
+  std::vector<Event> events() {
+    std::vector<Event> out;
     for (auto& o : drain()) {
-      EXPECT_TRUE(std::holds_alternative<GossipsubEvent>(o)) << "unexpected RPC";
-      if (auto* e = std::get_if<GossipsubEvent>(&o)) out.push_back(std::move(*e));
+      EXPECT_TRUE(std::holds_alternative<Event>(o)) << "unexpected RPC";
+      if (auto* e = std::get_if<Event>(&o)) out.push_back(std::move(*e));
     }
     return out;
   }
 
-  GossipRouter::TimePoint start_{std::chrono::steady_clock::time_point{} + 1000s};
-  GossipRouter::TimePoint now_ = start_;
+  Router::TimePoint start_{std::chrono::steady_clock::time_point{} + 1000s};
+  Router::TimePoint now_ = start_;
   Ed25519KeyPair local_;
   Ed25519KeyPair a_key_;
   PeerId a_;
   PeerId b_;
-  GossipRouter router_;
+  Router router_;
 };
 
 TEST_F(GossipRouterTest, AnnouncesEmptySubscriptionListOnceOnItsFirstOutboundStream) {
   router_.on_connection_established(a_, swarm::ConnectionId{1});
-  router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, GossipVersion::kV11, /*outbound=*/false);
+  router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, Version::kV11, /*outbound=*/false);
   EXPECT_TRUE(drain().empty()) << "a stream the peer opened carries nothing of ours";
-  router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, GossipVersion::kV11, /*outbound=*/true);
+  router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, Version::kV11, /*outbound=*/true);
   auto out = drain();
   ASSERT_EQ(out.size(), 1u);
-  const auto& send = std::get<GossipSendRpc>(out[0]);
+  const auto& send = std::get<SendRpc>(out[0]);
   EXPECT_EQ(send.peer, a_);
   EXPECT_EQ(send.connection, swarm::ConnectionId{1});
-  EXPECT_EQ(send.rpc, GossipRpc{});
+  EXPECT_EQ(send.rpc, Rpc{});
   EXPECT_TRUE(router_.is_gossip_peer(a_));
 
   connect(a_, swarm::ConnectionId{2});
@@ -102,22 +102,22 @@ TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
   struct Step {
     const char* name;
     const PeerId* peer;
-    GossipSubOpts sub;
-    std::optional<GossipsubEvent> expected;
+    SubOpts sub;
+    std::optional<Event> expected;
   };
   const Step steps[] = {
-      {"subscribe", &a_, {true, "blocks"}, GossipPeerSubscribed{a_, "blocks"}},
-      {"second topic", &a_, {true, "chat"}, GossipPeerSubscribed{a_, "chat"}},
+      {"subscribe", &a_, {true, "blocks"}, PeerSubscribed{a_, "blocks"}},
+      {"second topic", &a_, {true, "chat"}, PeerSubscribed{a_, "chat"}},
       {"same topic again: no event", &a_, {true, "blocks"}, std::nullopt},
-      {"another peer, same topic", &b_, {true, "blocks"}, GossipPeerSubscribed{b_, "blocks"}},
-      {"leave", &a_, {false, "chat"}, GossipPeerUnsubscribed{a_, "chat"}},
+      {"another peer, same topic", &b_, {true, "blocks"}, PeerSubscribed{b_, "blocks"}},
+      {"leave", &a_, {false, "chat"}, PeerUnsubscribed{a_, "chat"}},
       {"leave a topic never joined: no event", &a_, {false, "other"}, std::nullopt},
       {"no topic: ignored", &a_, {true, std::nullopt}, std::nullopt},
-      {"no flag counts as leaving", &b_, {std::nullopt, "blocks"}, GossipPeerUnsubscribed{b_, "blocks"}},
+      {"no flag counts as leaving", &b_, {std::nullopt, "blocks"}, PeerUnsubscribed{b_, "blocks"}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    GossipRpc rpc;
+    Rpc rpc;
     rpc.subscriptions = {step.sub};
     router_.on_rpc(*step.peer, swarm::ConnectionId{1}, rpc);
     auto got = events();
@@ -126,14 +126,14 @@ TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
       continue;
     }
     ASSERT_EQ(got.size(), 1u);
-    if (auto* s = std::get_if<GossipPeerSubscribed>(&*step.expected)) {
-      auto* g = std::get_if<GossipPeerSubscribed>(&got[0]);
+    if (auto* s = std::get_if<PeerSubscribed>(&*step.expected)) {
+      auto* g = std::get_if<PeerSubscribed>(&got[0]);
       ASSERT_NE(g, nullptr);
       EXPECT_EQ(g->peer, s->peer);
       EXPECT_EQ(g->topic, s->topic);
     } else {
-      auto* u = std::get_if<GossipPeerUnsubscribed>(&*step.expected);
-      auto* g = std::get_if<GossipPeerUnsubscribed>(&got[0]);
+      auto* u = std::get_if<PeerUnsubscribed>(&*step.expected);
+      auto* g = std::get_if<PeerUnsubscribed>(&got[0]);
       ASSERT_NE(g, nullptr);
       EXPECT_EQ(g->peer, u->peer);
       EXPECT_EQ(g->topic, u->topic);
@@ -146,7 +146,7 @@ TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
 TEST_F(GossipRouterTest, SubscriptionsLastAsLongAsOneConnectionToThePeer) {
   connect(a_, swarm::ConnectionId{1});
   router_.on_connection_established(a_, swarm::ConnectionId{2});
-  GossipRpc rpc;
+  Rpc rpc;
   rpc.subscriptions = {{true, "blocks"}};
   router_.on_rpc(a_, swarm::ConnectionId{1}, rpc);
   drain();
@@ -163,15 +163,15 @@ TEST_F(GossipRouterTest, SubscriptionsLastAsLongAsOneConnectionToThePeer) {
 TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
   struct Case {
     const char* name;
-    GossipVersion version;
-    std::vector<GossipGraft> grafts;
-    std::vector<GossipPrune> expected;  // empty: no answer at all
+    Version version;
+    std::vector<Graft> grafts;
+    std::vector<Prune> expected;  // empty: no answer at all
   };
   const Case cases[] = {
-      {"v1.1 peer gets the 60 s backoff", GossipVersion::kV11, {{"blocks"}}, {{"blocks", {}, 60}}},
-      {"v1.0 peer gets no backoff field", GossipVersion::kV10, {{"blocks"}}, {{"blocks", {}, std::nullopt}}},
-      {"one PRUNE per topic, in order", GossipVersion::kV11, {{"b"}, {"a"}, {"b"}}, {{"b", {}, 60}, {"a", {}, 60}}},
-      {"GRAFT without topic", GossipVersion::kV11, {{std::nullopt}}, {}},
+      {"v1.1 peer gets the 60 s backoff", Version::kV11, {{"blocks"}}, {{"blocks", {}, 60}}},
+      {"v1.0 peer gets no backoff field", Version::kV10, {{"blocks"}}, {{"blocks", {}, std::nullopt}}},
+      {"one PRUNE per topic, in order", Version::kV11, {{"b"}, {"a"}, {"b"}}, {{"b", {}, 60}, {"a", {}, 60}}},
+      {"GRAFT without topic", Version::kV11, {{std::nullopt}}, {}},
   };
   std::uint64_t next_connection = 10;
   for (const auto& c : cases) {
@@ -179,7 +179,7 @@ TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
     const swarm::ConnectionId conn{next_connection++};
     connect(a_, conn, c.version);
     drain();
-    GossipControl control;
+    Control control;
     control.graft = c.grafts;
     router_.on_rpc(a_, conn, with_control(control));
     auto out = drain();
@@ -187,7 +187,7 @@ TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
       EXPECT_TRUE(out.empty());
     } else {
       ASSERT_EQ(out.size(), 1u);
-      const auto& send = std::get<GossipSendRpc>(out[0]);
+      const auto& send = std::get<SendRpc>(out[0]);
       EXPECT_EQ(send.peer, a_);
       ASSERT_TRUE(send.rpc.control.has_value());
       EXPECT_EQ(send.rpc.control->prune, c.expected);
@@ -203,28 +203,28 @@ TEST_F(GossipRouterTest, PruneGoesOutOnTheConnectionWhoseOutboundStreamIsOpen) {
   router_.on_connection_established(a_, swarm::ConnectionId{1});
   connect(a_, swarm::ConnectionId{2});
   drain();
-  GossipControl control;
+  Control control;
   control.graft = {{"blocks"}};
   router_.on_rpc(a_, swarm::ConnectionId{1}, with_control(control));
   auto out = drain();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(std::get<GossipSendRpc>(out[0]).connection, swarm::ConnectionId{2});
+  EXPECT_EQ(std::get<SendRpc>(out[0]).connection, swarm::ConnectionId{2});
 }
 
 TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
   connect(a_, swarm::ConnectionId{1});
   drain();
-  auto deliver = [&](GossipMessage m) {
-    GossipRpc rpc;
+  auto deliver = [&](Message m) {
+    Rpc rpc;
     rpc.publish = {std::move(m)};
     router_.on_rpc(a_, swarm::ConnectionId{1}, rpc);
     EXPECT_TRUE(drain().empty()) << "no event: the router holds no topic";
   };
-  GossipMessage unsigned_message = signed_message(a_key_, 1, "news");
+  Message unsigned_message = signed_message(a_key_, 1, "news");
   unsigned_message.signature.reset();
-  GossipMessage forged = signed_message(a_key_, 2, "news");
-  forged.data = GossipBytes{6, 6, 6};
-  GossipMessage own = signed_message(local_, 3, "news");
+  Message forged = signed_message(a_key_, 2, "news");
+  forged.data = Bytes{6, 6, 6};
+  Message own = signed_message(local_, 3, "news");
 
   deliver(signed_message(a_key_, 7, "news"));
   deliver(signed_message(a_key_, 7, "news"));
@@ -236,9 +236,9 @@ TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
   EXPECT_EQ(c.messages_accepted, 2u);
   EXPECT_EQ(c.messages_duplicate, 1u);
   EXPECT_EQ(c.messages_rejected, 3u);
-  EXPECT_EQ(c.rejections.at(GossipRejection::kMissingSignature), 1u);
-  EXPECT_EQ(c.rejections.at(GossipRejection::kInvalidSignature), 1u);
-  EXPECT_EQ(c.rejections.at(GossipRejection::kOwnMessage), 1u);
+  EXPECT_EQ(c.rejections.at(Rejection::kMissingSignature), 1u);
+  EXPECT_EQ(c.rejections.at(Rejection::kInvalidSignature), 1u);
+  EXPECT_EQ(c.rejections.at(Rejection::kOwnMessage), 1u);
 
   // A rejected message is not remembered: the genuine one still counts as new.
   deliver(signed_message(a_key_, 2, "news"));
@@ -255,10 +255,10 @@ TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
 TEST_F(GossipRouterTest, ControlMessagesThatNeedNoAnswer) {
   connect(a_, swarm::ConnectionId{1});
   drain();
-  GossipControl control;
-  control.ihave = {{"blocks", {GossipBytes{1}, GossipBytes{2}}}};
-  control.iwant = {{{GossipBytes{1}}}};
-  control.prune = {{"blocks", {{GossipBytes{1}, std::nullopt}}, 60}};
+  Control control;
+  control.ihave = {{"blocks", {Bytes{1}, Bytes{2}}}};
+  control.iwant = {{{Bytes{1}}}};
+  control.prune = {{"blocks", {{Bytes{1}, std::nullopt}}, 60}};
   for (int i = 0; i < 20; ++i) router_.on_rpc(a_, swarm::ConnectionId{1}, with_control(control));
   EXPECT_TRUE(drain().empty()) << "no IWANT for IHAVE, nothing for IWANT, no reaction to PRUNE";
   EXPECT_EQ(router_.counters().ihave_ignored, 20u);
@@ -269,7 +269,7 @@ TEST_F(GossipRouterTest, ReportsPeersWithoutGossip) {
   router_.on_gossip_unsupported(a_, swarm::ConnectionId{1});
   auto got = events();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(std::get<GossipNotSupported>(got[0]).peer, a_);
+  EXPECT_EQ(std::get<NotSupported>(got[0]).peer, a_);
   EXPECT_FALSE(router_.is_gossip_peer(a_));
   router_.on_gossip_unsupported(b_, swarm::ConnectionId{2});
   EXPECT_TRUE(drain().empty()) << "not for a peer that is not connected";
@@ -289,4 +289,4 @@ TEST_F(GossipRouterTest, HeartbeatEverySecondAfterFiveSecondsWithoutMakingUpMiss
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub

@@ -9,39 +9,39 @@
 
 #include "gossipsub/gossipsub_rpc.pb.h"
 
-namespace orvik::net {
+namespace orvik::net::gossipsub {
 namespace {
 
 namespace pb = gossipsub_pb;
 
 // Every byte of a literal, embedded zeros included.
 template <std::size_t N>
-GossipBytes bytes(const char (&s)[N]) {
-  return GossipBytes(s, s + N - 1);
+Bytes bytes(const char (&s)[N]) {
+  return Bytes(s, s + N - 1);
 }
 std::span<const std::uint8_t> view(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-std::string as_string(const GossipBytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 struct CrossCase {
   const char* name;
-  GossipRpc ours;
+  Rpc ours;
   pb::RPC (*reference)();
 };
 
-GossipRpc full_rpc() {
-  GossipRpc rpc;
+Rpc full_rpc() {
+  Rpc rpc;
   rpc.subscriptions = {{true, "blocks"}, {false, "chat"}, {std::nullopt, std::nullopt}};
-  GossipMessage m;
+  Message m;
   m.from = bytes("\x00\x24\x08\x01\x12\x20" "0123456789abcdef0123456789abcdef");
   m.data = bytes("payload");
   m.seqno = bytes("\x00\x00\x00\x00\x00\x00\x01\x02");
   m.topic = "blocks";
-  m.signature = GossipBytes(64, 0xab);
+  m.signature = Bytes(64, 0xab);
   m.key = bytes("\x08\x01\x12\x20" "0123456789abcdef0123456789abcdef");
-  rpc.publish = {m, GossipMessage{}};
-  GossipControl c;
+  rpc.publish = {m, Message{}};
+  Control c;
   c.ihave = {{"blocks", {bytes("id1"), bytes("id2")}}, {std::nullopt, {}}};
   c.iwant = {{{bytes("id3")}}};
   c.graft = {{"blocks"}, {std::nullopt}};
@@ -88,13 +88,13 @@ pb::RPC full_reference() {
   return rpc;
 }
 
-GossipRpc present_but_empty_rpc() {
-  GossipRpc rpc;
-  GossipMessage m;
-  m.data = GossipBytes{};
+Rpc present_but_empty_rpc() {
+  Rpc rpc;
+  Message m;
+  m.data = Bytes{};
   m.topic = "";
   rpc.publish = {m};
-  rpc.control = GossipControl{};
+  rpc.control = Control{};
   return rpc;
 }
 
@@ -107,9 +107,9 @@ pb::RPC present_but_empty_reference() {
   return rpc;
 }
 
-GossipRpc big_backoff_rpc() {
-  GossipRpc rpc;
-  rpc.control = GossipControl{};
+Rpc big_backoff_rpc() {
+  Rpc rpc;
+  rpc.control = Control{};
   rpc.control->prune = {{"t", {}, UINT64_MAX}};
   return rpc;
 }
@@ -124,7 +124,7 @@ pb::RPC big_backoff_reference() {
 
 TEST(GossipRpcCodec, MatchesReferenceEncodingBothWays) {
   const CrossCase cases[] = {
-      {"empty rpc (our subscription announcement)", GossipRpc{}, [] { return pb::RPC(); }},
+      {"empty rpc (our subscription announcement)", Rpc{}, [] { return pb::RPC(); }},
       {"every field of every message", full_rpc(), full_reference},
       {"present but empty fields keep their presence", present_but_empty_rpc(), present_but_empty_reference},
       {"64-bit backoff", big_backoff_rpc(), big_backoff_reference},
@@ -132,8 +132,8 @@ TEST(GossipRpcCodec, MatchesReferenceEncodingBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string reference = c.reference().SerializeAsString();
-    EXPECT_EQ(as_string(encode_gossip_rpc(c.ours)), reference);
-    const auto decoded = decode_gossip_rpc(view(reference));
+    EXPECT_EQ(as_string(encode_rpc(c.ours)), reference);
+    const auto decoded = decode_rpc(view(reference));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, c.ours);
   }
@@ -150,7 +150,7 @@ TEST(GossipRpcCodec, SkipsUnknownFieldsOfEveryWireType) {
   unknown->AddFixed32(18, 7);
   reference.mutable_control()->mutable_unknown_fields()->AddLengthDelimited(5, "\x0a\x02id");
   reference.mutable_publish(0)->mutable_unknown_fields()->AddVarint(7, 1);
-  const auto decoded = decode_gossip_rpc(view(reference.SerializeAsString()));
+  const auto decoded = decode_rpc(view(reference.SerializeAsString()));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, full_rpc());
 }
@@ -177,7 +177,7 @@ TEST(GossipRpcCodec, RefusesMalformedInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(decode_gossip_rpc(view(c.input)).has_value());
+    EXPECT_FALSE(decode_rpc(view(c.input)).has_value());
   }
 }
 
@@ -189,10 +189,10 @@ TEST(GossipRpcCodec, RepeatedControlFieldsMergeLikeProtobuf) {
   const std::string joined = first.SerializeAsString() + second.SerializeAsString();
   pb::RPC merged;
   ASSERT_TRUE(merged.ParseFromString(joined));
-  const auto decoded = decode_gossip_rpc(view(joined));
+  const auto decoded = decode_rpc(view(joined));
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(as_string(encode_gossip_rpc(*decoded)), merged.SerializeAsString());
+  EXPECT_EQ(as_string(encode_rpc(*decoded)), merged.SerializeAsString());
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::gossipsub
