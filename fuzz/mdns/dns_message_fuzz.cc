@@ -6,7 +6,7 @@
 #include "net/mdns/dns_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace orvik::net::dns;
+  using namespace orvik::net::mdns;
   auto message = parse_dns_message({data, size});
   if (!message) return 0;
   auto bytes = encode_dns_message(*message);

@@ -12,7 +12,7 @@ using namespace orvik::net;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const PeerId local = *PeerId::parse("12D3KooWDxPfusTtFkgtTn5kqV3G3P5E7BDJ4KpubUrbWBKDK53D");
-  auto message = dns::parse_dns_message({data, size});
+  auto message = mdns::parse_dns_message({data, size});
   if (!message) return 0;
   for (const auto& found : mdns::read_peer_answer(*message, local)) {
     if (found.address.empty() || found.address.peer_id() || found.peer == local || found.ttl.count() == 0)
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Multiaddr one[] = {found.address};
     auto again = mdns::make_peer_answer(found.peer, "x", one, found.ttl);
     if (!again) continue;  // too long to announce
-    auto back = mdns::read_peer_answer(*dns::parse_dns_message(*again), local);
+    auto back = mdns::read_peer_answer(*mdns::parse_dns_message(*again), local);
     if (back.size() != 1 || back[0].address != found.address || back[0].peer != found.peer) std::abort();
   }
   return 0;

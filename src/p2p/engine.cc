@@ -51,9 +51,9 @@ asio::awaitable<void> P2PEngine::handle(net::swarm::Event event, const LogSender
   if (orvik_event == nullptr) co_return;
 
   if (auto* mdns = std::get_if<OrvikBehaviourEvent::Mdns>(&orvik_event->value)) {
-    auto* discovered = mdns->event.get<net::MdnsEvent>();
+    auto* discovered = mdns->event.get<net::mdns::Event>();
     if (discovered == nullptr) co_return;
-    auto* batch = std::get_if<net::MdnsDiscovered>(discovered);
+    auto* batch = std::get_if<net::mdns::Discovered>(discovered);
     if (batch == nullptr) co_return;  // expiries change nothing
     for (const auto& [peer, address] : batch->peers) {
       swarm_->dial(address);  // no peer id beside the address; a refused dial is ignored

@@ -37,7 +37,7 @@ inline constexpr std::string_view LISTEN_ADDRESS = "/ip4/0.0.0.0/tcp/0";
 // defaults.
 struct EngineEnvironment {
   std::ostream* out = &std::cout;  // where the peer-id line goes
-  net::MdnsSettings mdns;          // discovery's interface source and timing
+  net::mdns::Settings mdns;        // discovery's interface source and timing
 };
 
 class P2PEngine {

@@ -16,13 +16,13 @@ std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_tra
 
 std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
-    net::MdnsSettings mdns_settings) {
+    net::mdns::Settings mdns_settings) {
   auto gossipsub = std::make_unique<net::gossipsub::Behaviour>(identity, executor);
-  auto mdns = net::MdnsBehaviour::create(executor, local_peer_id, std::move(mdns_settings));
+  auto mdns = net::mdns::Behaviour::create(executor, local_peer_id, std::move(mdns_settings));
   if (auto* error = std::get_if<std::error_code>(&mdns)) return *error;
   auto file_transfer = std::make_unique<FileTransfer>();
   return std::make_unique<OrvikBehaviour>(std::move(gossipsub),
-                                          std::move(std::get<std::unique_ptr<net::MdnsBehaviour>>(mdns)),
+                                          std::move(std::get<std::unique_ptr<net::mdns::Behaviour>>(mdns)),
                                           std::move(file_transfer));
 }
 

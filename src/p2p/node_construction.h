@@ -34,7 +34,7 @@ std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_tra
 // order. Fails when discovery cannot watch the interface addresses.
 std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
-    net::MdnsSettings mdns_settings = {});
+    net::mdns::Settings mdns_settings = {});
 
 // The stack's defaults with the idle connection time-out set.
 net::swarm::Config configure_swarm(net::swarm::Config defaults = {});

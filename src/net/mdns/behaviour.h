@@ -1,9 +1,9 @@
-// MdnsBehaviour: the swarm member that discovers peers on the local network by
+// Behaviour: the swarm member that discovers peers on the local network by
 // multicast DNS ("_p2p._udp.local", IPv4 only). It runs one discovery task per
 // non-loopback IPv4 interface address, started and stopped as addresses come
 // and go (polled), answers peer queries with the node's listen addresses (from
 // the swarm's listen events) and reports what the tasks learn, through a
-// queue of 10 batches, as MdnsEvent values: each batch of newly learned
+// queue of 10 batches, as Event values: each batch of newly learned
 // (peer id, address) pairs once, and pairs whose time-to-live ran out.
 //
 // Threads: the NetworkBehaviour calls come from the swarm owner's task only;
@@ -27,36 +27,36 @@
 #include "net/mdns/records.h"
 #include "net/swarm/network_behaviour.h"
 
-namespace orvik::net {
+namespace orvik::net::mdns {
 
-struct MdnsSettings {
-  std::chrono::seconds record_ttl = mdns::kRecordTtl;
-  mdns::QueryTiming timing;  // 1 s doubling, 300 s interval, 0-99 ms jitter
+struct Settings {
+  std::chrono::seconds record_ttl = kRecordTtl;
+  QueryTiming timing;  // 1 s doubling, 300 s interval, 0-99 ms jitter
   std::chrono::milliseconds interface_poll{1000};
   std::size_t queue_capacity = 10;
-  std::uint16_t port = mdns::kPort;
+  std::uint16_t port = kPort;
   // Where the interface addresses come from (tests may substitute a list).
   std::function<std::variant<tcp::InterfaceAddresses, std::error_code>()> list_addresses =
       tcp::list_ipv4_interface_addresses;
 };
 
-struct MdnsDiscovered {
-  std::vector<mdns::PeerAddress> peers;
+struct Discovered {
+  std::vector<PeerAddress> peers;
 };
-struct MdnsExpired {
-  std::vector<mdns::PeerAddress> peers;
+struct Expired {
+  std::vector<PeerAddress> peers;
 };
-using MdnsEvent = std::variant<MdnsDiscovered, MdnsExpired>;
+using Event = std::variant<Discovered, Expired>;
 
-class MdnsRuntime;
+class Runtime;
 
-class MdnsBehaviour final : public swarm::NetworkBehaviour {
+class Behaviour final : public swarm::NetworkBehaviour {
  public:
   // Fails when the interface addresses cannot be read at all.
-  static std::variant<std::unique_ptr<MdnsBehaviour>, std::error_code> create(asio::any_io_executor executor,
-                                                                              const PeerId& local,
-                                                                              MdnsSettings settings = {});
-  ~MdnsBehaviour() override;
+  static std::variant<std::unique_ptr<Behaviour>, std::error_code> create(asio::any_io_executor executor,
+                                                                          const PeerId& local,
+                                                                          Settings settings = {});
+  ~Behaviour() override;
 
   std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
                                                                            const Multiaddr&) override;
@@ -71,18 +71,18 @@ class MdnsBehaviour final : public swarm::NetworkBehaviour {
   std::optional<swarm::BehaviourAction> poll(const swarm::Waker& waker) override;
 
   // The same as poll() without the wrapping, for users outside a swarm.
-  std::optional<MdnsEvent> poll_event(const swarm::Waker& waker);
+  std::optional<Event> poll_event(const swarm::Waker& waker);
 
   // The addresses this node announces.
   std::vector<Multiaddr> listen_addresses() const;
 
  private:
-  explicit MdnsBehaviour(std::shared_ptr<MdnsRuntime> runtime);
+  explicit Behaviour(std::shared_ptr<Runtime> runtime);
 
-  std::shared_ptr<MdnsRuntime> runtime_;
-  mdns::MdnsPeerTable table_;
+  std::shared_ptr<Runtime> runtime_;
+  PeerTable table_;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::mdns
 
 #endif  // ORVIK_NET_MDNS_BEHAVIOUR_H_

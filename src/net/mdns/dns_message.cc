@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orvik::net::dns {
+namespace orvik::net::mdns {
 namespace {
 
 enum class NameStatus { kOk, kUnrepresentable, kMalformed };
@@ -253,4 +253,4 @@ bool dns_names_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace orvik::net::dns
+}  // namespace orvik::net::mdns

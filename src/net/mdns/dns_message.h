@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvik::net::dns {
+namespace orvik::net::mdns {
 
 // Wire constants (RFC 1035, RFC 6762).
 inline constexpr std::size_t kHeaderSize = 12;
@@ -87,6 +87,6 @@ std::optional<std::vector<std::uint8_t>> encode_dns_message(const DnsMessage& me
 // DNS names compare without regard to ASCII case.
 bool dns_names_equal(std::string_view a, std::string_view b);
 
-}  // namespace orvik::net::dns
+}  // namespace orvik::net::mdns
 
 #endif  // ORVIK_NET_MDNS_DNS_MESSAGE_H_

@@ -26,25 +26,25 @@ std::chrono::milliseconds draw_jitter(std::chrono::milliseconds max_jitter) {
 
 }  // namespace
 
-MdnsInterfaceTask::MdnsInterfaceTask(Strand strand, asio::ip::address_v4 interface_address,
-                                     const InterfaceTaskSettings& settings, std::shared_ptr<MdnsShared> shared,
-                                     std::shared_ptr<LearnedQueue> queue)
+InterfaceTask::InterfaceTask(Strand strand, asio::ip::address_v4 interface_address,
+                             const InterfaceTaskSettings& settings, std::shared_ptr<MemberLink> member_link,
+                             std::shared_ptr<LearnedQueue> queue)
     : strand_(strand),
       interface_address_(interface_address),
       settings_(settings),
-      shared_(std::move(shared)),
+      member_link_(std::move(member_link)),
       queue_(std::move(queue)),
       socket_(strand),
       timer_(strand),
       group_(asio::ip::make_address_v4(kGroupAddress), settings.port) {}
 
-std::shared_ptr<MdnsInterfaceTask> MdnsInterfaceTask::start(Strand strand, asio::ip::address_v4 interface_address,
-                                                            const InterfaceTaskSettings& settings,
-                                                            std::shared_ptr<MdnsShared> shared,
-                                                            std::shared_ptr<LearnedQueue> queue,
-                                                            std::error_code& error) {
-  auto task = std::make_shared<MdnsInterfaceTask>(strand, interface_address, settings, std::move(shared),
-                                                  std::move(queue));
+std::shared_ptr<InterfaceTask> InterfaceTask::start(Strand strand, asio::ip::address_v4 interface_address,
+                                                    const InterfaceTaskSettings& settings,
+                                                    std::shared_ptr<MemberLink> member_link,
+                                                    std::shared_ptr<LearnedQueue> queue,
+                                                    std::error_code& error) {
+  auto task = std::make_shared<InterfaceTask>(strand, interface_address, settings, std::move(member_link),
+                                              std::move(queue));
   error = task->open_socket();
   if (error) return nullptr;
   asio::co_spawn(strand, task->receive_loop(), asio::detached);
@@ -52,7 +52,7 @@ std::shared_ptr<MdnsInterfaceTask> MdnsInterfaceTask::start(Strand strand, asio:
   return task;
 }
 
-std::error_code MdnsInterfaceTask::open_socket() {
+std::error_code InterfaceTask::open_socket() {
   using asio::ip::udp;
   std::error_code ec;
   socket_.open(udp::v4(), ec);
@@ -80,23 +80,23 @@ std::error_code MdnsInterfaceTask::open_socket() {
   return ec;
 }
 
-void MdnsInterfaceTask::stop() {
+void InterfaceTask::stop() {
   stopped_ = true;
   std::error_code ignored;
   socket_.close(ignored);
   timer_.cancel();
 }
 
-void MdnsInterfaceTask::send(std::vector<std::uint8_t> packet) {
+void InterfaceTask::send(std::vector<std::uint8_t> packet) {
   auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(packet));
   socket_.async_send_to(asio::buffer(*buffer), group_,
                         [buffer, self = shared_from_this()](std::error_code, std::size_t) {});
 }
 
-asio::awaitable<void> MdnsInterfaceTask::query_loop() {
+asio::awaitable<void> InterfaceTask::query_loop() {
   auto self = shared_from_this();
-  MdnsQuerySchedule schedule(settings_.timing, draw_jitter(settings_.timing.max_jitter),
-                             std::chrono::steady_clock::now());
+  QuerySchedule schedule(settings_.timing, draw_jitter(settings_.timing.max_jitter),
+                         std::chrono::steady_clock::now());
   const auto query = make_peer_query();
   while (!stopped_) {
     timer_.expires_at(schedule.next_query());
@@ -109,7 +109,7 @@ asio::awaitable<void> MdnsInterfaceTask::query_loop() {
   }
 }
 
-asio::awaitable<void> MdnsInterfaceTask::receive_loop() {
+asio::awaitable<void> InterfaceTask::receive_loop() {
   auto self = shared_from_this();
   std::vector<std::uint8_t> buffer(65536);
   asio::ip::udp::endpoint sender;
@@ -122,10 +122,10 @@ asio::awaitable<void> MdnsInterfaceTask::receive_loop() {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
       continue;  // e.g. an ICMP error reported on the socket: keep listening
     }
-    auto message = dns::parse_dns_message({buffer.data(), n});
+    auto message = parse_dns_message({buffer.data(), n});
     if (!message) continue;
     if (asks_for_peers(*message)) {
-      auto listen = shared_->listen_snapshot();
+      auto listen = member_link_->listen_snapshot();
       if (auto answer = make_peer_answer(settings_.local, settings_.peer_name, listen, settings_.record_ttl))
         send(std::move(*answer));
       continue;
@@ -138,7 +138,7 @@ asio::awaitable<void> MdnsInterfaceTask::receive_loop() {
     for (auto& a : announced) batch.push_back({std::move(a.peer), std::move(a.address), now + a.ttl});
     co_await queue_->async_send(std::error_code{}, std::move(batch), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;  // the member is gone
-    shared_->wake();
+    member_link_->wake();
   }
 }
 

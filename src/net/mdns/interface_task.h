@@ -4,7 +4,7 @@
 // handing what answers announce to the mDNS member through the learned queue.
 //
 // Threads: start() and stop() are called on `strand`, where the task runs;
-// the listen addresses and the member's waker are read under MdnsShared's
+// the listen addresses and the member's waker are read under MemberLink's
 // mutex. The task keeps itself alive (shared_from_this) until stop() has made
 // both of its loops end. A socket that cannot be set up fails start(); nothing
 // else is reported.
@@ -41,8 +41,10 @@ struct LearnedAddress {
 using LearnedBatch = std::vector<LearnedAddress>;
 using LearnedQueue = asio::experimental::concurrent_channel<void(std::error_code, LearnedBatch)>;
 
-// What the member shares with its tasks.
-struct MdnsShared {
+// MemberLink: what the member and its interface tasks share, under one mutex:
+// the listen addresses the tasks announce, and the member's waker, which a
+// task calls once it has queued what it learned.
+struct MemberLink {
   std::mutex mutex;
   std::vector<Multiaddr> listen_addresses;
   std::function<void()> waker;
@@ -69,19 +71,19 @@ struct InterfaceTaskSettings {
   std::uint16_t port;
 };
 
-class MdnsInterfaceTask : public std::enable_shared_from_this<MdnsInterfaceTask> {
+class InterfaceTask : public std::enable_shared_from_this<InterfaceTask> {
  public:
   using Strand = asio::strand<asio::any_io_executor>;
 
-  static std::shared_ptr<MdnsInterfaceTask> start(Strand strand, asio::ip::address_v4 interface_address,
+  static std::shared_ptr<InterfaceTask> start(Strand strand, asio::ip::address_v4 interface_address,
                                                    const InterfaceTaskSettings& settings,
-                                                   std::shared_ptr<MdnsShared> shared,
+                                                   std::shared_ptr<MemberLink> member_link,
                                                    std::shared_ptr<LearnedQueue> queue, std::error_code& error);
 
   void stop();
 
-  MdnsInterfaceTask(Strand strand, asio::ip::address_v4 interface_address, const InterfaceTaskSettings& settings,
-                    std::shared_ptr<MdnsShared> shared, std::shared_ptr<LearnedQueue> queue);
+  InterfaceTask(Strand strand, asio::ip::address_v4 interface_address, const InterfaceTaskSettings& settings,
+                    std::shared_ptr<MemberLink> member_link, std::shared_ptr<LearnedQueue> queue);
 
  private:
   std::error_code open_socket();
@@ -92,7 +94,7 @@ class MdnsInterfaceTask : public std::enable_shared_from_this<MdnsInterfaceTask>
   Strand strand_;
   asio::ip::address_v4 interface_address_;
   InterfaceTaskSettings settings_;
-  std::shared_ptr<MdnsShared> shared_;
+  std::shared_ptr<MemberLink> member_link_;
   std::shared_ptr<LearnedQueue> queue_;
   asio::ip::udp::socket socket_;
   asio::steady_timer timer_;

@@ -4,7 +4,7 @@
 
 namespace orvik::net::mdns {
 
-bool MdnsPeerTable::observe(const PeerId& peer, const Multiaddr& address, Clock::time_point expiry) {
+bool PeerTable::observe(const PeerId& peer, const Multiaddr& address, Clock::time_point expiry) {
   for (auto& entry : entries_) {
     if (entry.peer == peer && entry.address == address) {
       entry.expiry = std::max(entry.expiry, expiry);
@@ -15,7 +15,7 @@ bool MdnsPeerTable::observe(const PeerId& peer, const Multiaddr& address, Clock:
   return true;
 }
 
-std::vector<PeerAddress> MdnsPeerTable::take_expired(Clock::time_point now) {
+std::vector<PeerAddress> PeerTable::take_expired(Clock::time_point now) {
   std::vector<PeerAddress> expired;
   std::erase_if(entries_, [&](Entry& entry) {
     if (entry.expiry > now) return false;
@@ -25,14 +25,14 @@ std::vector<PeerAddress> MdnsPeerTable::take_expired(Clock::time_point now) {
   return expired;
 }
 
-std::optional<Clock::time_point> MdnsPeerTable::next_expiry() const {
+std::optional<Clock::time_point> PeerTable::next_expiry() const {
   std::optional<Clock::time_point> next;
   for (const auto& entry : entries_)
     if (!next || entry.expiry < *next) next = entry.expiry;
   return next;
 }
 
-std::vector<Multiaddr> MdnsPeerTable::addresses_of(const PeerId& peer) const {
+std::vector<Multiaddr> PeerTable::addresses_of(const PeerId& peer) const {
   std::vector<Multiaddr> out;
   for (const auto& entry : entries_)
     if (entry.peer == peer) out.push_back(entry.address);

@@ -17,7 +17,7 @@ namespace orvik::net::mdns {
 using Clock = std::chrono::steady_clock;
 using PeerAddress = std::pair<PeerId, Multiaddr>;
 
-class MdnsPeerTable {
+class PeerTable {
  public:
   // Records a pair seen valid until `expiry`. True when the pair is new; a
   // known pair only has its expiry moved to the later of the two.

@@ -2,8 +2,8 @@
 
 namespace orvik::net::mdns {
 
-MdnsQuerySchedule::MdnsQuerySchedule(const QueryTiming& timing, std::chrono::milliseconds jitter,
-                                     Clock::time_point start)
+QuerySchedule::QuerySchedule(const QueryTiming& timing, std::chrono::milliseconds jitter,
+                             Clock::time_point start)
     : interval_(timing.query_interval),
       steady_gap_(timing.query_interval + jitter),
       gap_(timing.first_gap),
@@ -11,7 +11,7 @@ MdnsQuerySchedule::MdnsQuerySchedule(const QueryTiming& timing, std::chrono::mil
   if (gap_ >= timing.query_interval) gap_ = steady_gap_;
 }
 
-void MdnsQuerySchedule::on_query_sent(Clock::time_point now) {
+void QuerySchedule::on_query_sent(Clock::time_point now) {
   // Step through the schedule as if each deadline had been kept, skipping the
   // ones already behind `now`.
   do {

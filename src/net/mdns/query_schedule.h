@@ -16,12 +16,12 @@ struct QueryTiming {
   std::chrono::milliseconds max_jitter{100};  // jitter drawn from [0, max_jitter)
 };
 
-class MdnsQuerySchedule {
+class QuerySchedule {
  public:
   using Clock = std::chrono::steady_clock;
 
   // `jitter` is the per-address draw; the first query is due at `start`.
-  MdnsQuerySchedule(const QueryTiming& timing, std::chrono::milliseconds jitter, Clock::time_point start);
+  QuerySchedule(const QueryTiming& timing, std::chrono::milliseconds jitter, Clock::time_point start);
 
   Clock::time_point next_query() const { return next_; }
 

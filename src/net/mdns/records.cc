@@ -22,16 +22,16 @@ std::optional<std::string_view> dnsaddr_value(std::string_view text) {
 }  // namespace
 
 std::vector<std::uint8_t> make_peer_query() {
-  dns::DnsMessage query;
-  query.questions.push_back({std::string(kServiceName), dns::kTypePtr, dns::kClassIn});
-  return *dns::encode_dns_message(query);
+  DnsMessage query;
+  query.questions.push_back({std::string(kServiceName), kTypePtr, kClassIn});
+  return *encode_dns_message(query);
 }
 
-bool asks_for_peers(const dns::DnsMessage& message) {
+bool asks_for_peers(const DnsMessage& message) {
   if (message.is_response()) return false;
   for (const auto& q : message.questions) {
-    bool type_ok = q.type == dns::kTypePtr || q.type == dns::kTypeAny;
-    if (type_ok && dns::dns_names_equal(q.name, kServiceName)) return true;
+    bool type_ok = q.type == kTypePtr || q.type == kTypeAny;
+    if (type_ok && dns_names_equal(q.name, kServiceName)) return true;
   }
   return false;
 }
@@ -41,35 +41,35 @@ std::optional<std::vector<std::uint8_t>> make_peer_answer(const PeerId& local, s
                                                           std::chrono::seconds ttl) {
   const std::string instance = instance_name(peer_name);
   const auto ttl_value = static_cast<std::uint32_t>(ttl.count());
-  dns::DnsMessage answer;
-  answer.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
-  answer.answers.push_back({std::string(kServiceName), dns::kTypePtr, dns::kClassIn, ttl_value, instance, {}, {}});
-  auto empty = dns::encode_dns_message(answer);
+  DnsMessage answer;
+  answer.flags = kFlagResponse | kFlagAuthoritative;
+  answer.answers.push_back({std::string(kServiceName), kTypePtr, kClassIn, ttl_value, instance, {}, {}});
+  auto empty = encode_dns_message(answer);
   if (!empty) return std::nullopt;
   std::size_t size = empty->size();
   const std::string suffix = "/p2p/" + local.to_base58();
   for (const auto& address : addresses) {
     std::string text = std::string(kDnsaddrPrefix) + address.to_string() + suffix;
-    if (text.size() > dns::kMaxCharacterString) continue;
+    if (text.size() > kMaxCharacterString) continue;
     // Owner name, type, class, ttl, length, then one character-string.
     std::size_t record_size = instance.size() + 2 + 10 + 1 + text.size();
     if (size + record_size > kMaxPacketSize) break;
     size += record_size;
-    answer.additionals.push_back({instance, dns::kTypeTxt, dns::kClassIn, ttl_value, "", {std::move(text)}, {}});
+    answer.additionals.push_back({instance, kTypeTxt, kClassIn, ttl_value, "", {std::move(text)}, {}});
   }
   if (answer.additionals.empty()) return std::nullopt;
-  return dns::encode_dns_message(answer);
+  return encode_dns_message(answer);
 }
 
-std::vector<AnnouncedAddress> read_peer_answer(const dns::DnsMessage& message, const PeerId& local) {
+std::vector<AnnouncedAddress> read_peer_answer(const DnsMessage& message, const PeerId& local) {
   std::vector<AnnouncedAddress> found;
   if (!message.is_response()) return found;
   for (const auto& ptr : message.answers) {
-    if (ptr.type != dns::kTypePtr || !dns::dns_names_equal(ptr.name, kServiceName)) continue;
+    if (ptr.type != kTypePtr || !dns_names_equal(ptr.name, kServiceName)) continue;
     std::optional<PeerId> announcer;
     for (const auto* section : {&message.answers, &message.additionals}) {
       for (const auto& txt : *section) {
-        if (txt.type != dns::kTypeTxt || txt.ttl == 0 || !dns::dns_names_equal(txt.name, ptr.ptr_target))
+        if (txt.type != kTypeTxt || txt.ttl == 0 || !dns_names_equal(txt.name, ptr.ptr_target))
           continue;
         for (const auto& text : txt.texts) {
           auto value = dnsaddr_value(text);

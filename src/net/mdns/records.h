@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxPacketSize = 9000;
 std::vector<std::uint8_t> make_peer_query();
 
 // True when `message` is a query asking for the service's PTR records.
-bool asks_for_peers(const dns::DnsMessage& message);
+bool asks_for_peers(const DnsMessage& message);
 
 // The answer announcing `addresses` of `local` under the instance name
 // `peer_name` (one label): a PTR "_p2p._udp.local" -> "<peer_name>._p2p._udp.local"
@@ -57,7 +57,7 @@ struct AnnouncedAddress {
 // /p2p/<id>. The first such record fixes the announcing peer; records naming
 // another id, malformed ones, records with a zero time-to-live and records of
 // `local` itself are ignored.
-std::vector<AnnouncedAddress> read_peer_answer(const dns::DnsMessage& message, const PeerId& local);
+std::vector<AnnouncedAddress> read_peer_answer(const DnsMessage& message, const PeerId& local);
 
 // A random instance name for this node: 32 lower-case letters and digits.
 std::string make_peer_name();

@@ -15,8 +15,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(MdnsQuerySchedule, DoublesFromOneSecondThenSettlesOnTheIntervalPlusJitter) {
-  const auto t0 = MdnsQuerySchedule::Clock::time_point{} + seconds(1000);
-  MdnsQuerySchedule schedule(QueryTiming{}, milliseconds(37), t0);
+  const auto t0 = QuerySchedule::Clock::time_point{} + seconds(1000);
+  QuerySchedule schedule(QueryTiming{}, milliseconds(37), t0);
   EXPECT_EQ(schedule.next_query(), t0);  // the first query goes out at once
   std::vector<long long> gaps;
   auto last = t0;
@@ -30,8 +30,8 @@ TEST(MdnsQuerySchedule, DoublesFromOneSecondThenSettlesOnTheIntervalPlusJitter) 
 }
 
 TEST(MdnsQuerySchedule, MissedTicksAreSkippedNotMadeUp) {
-  const auto t0 = MdnsQuerySchedule::Clock::time_point{} + seconds(1000);
-  MdnsQuerySchedule schedule(QueryTiming{}, milliseconds(0), t0);
+  const auto t0 = QuerySchedule::Clock::time_point{} + seconds(1000);
+  QuerySchedule schedule(QueryTiming{}, milliseconds(0), t0);
   // Busy for 10 s before the first query went out: the deadlines at 1, 3 and
   // 7 s are gone; the next is the one at 15 s, and the schedule goes on from it.
   schedule.on_query_sent(t0 + seconds(10));
@@ -41,8 +41,8 @@ TEST(MdnsQuerySchedule, MissedTicksAreSkippedNotMadeUp) {
 }
 
 TEST(MdnsQuerySchedule, DoublingStopsWhereTheDoubledGapWouldReachTheInterval) {
-  const auto t0 = MdnsQuerySchedule::Clock::time_point{};
-  MdnsQuerySchedule schedule(QueryTiming{milliseconds(10), milliseconds(50), milliseconds(5)}, milliseconds(3), t0);
+  const auto t0 = QuerySchedule::Clock::time_point{};
+  QuerySchedule schedule(QueryTiming{milliseconds(10), milliseconds(50), milliseconds(5)}, milliseconds(3), t0);
   std::vector<long long> at;
   for (int i = 0; i < 5; ++i) {
     schedule.on_query_sent(schedule.next_query());
@@ -62,7 +62,7 @@ TEST(MdnsPeerTable, NewPairsOnceRenewalsMoveExpiryToTheLaterAndExpiryDropsInOrde
   const PeerId p = peer_from_seed(1), q = peer_from_seed(2);
   const Multiaddr a = *Multiaddr::parse("/ip4/10.0.0.1/tcp/1"), b = *Multiaddr::parse("/ip4/10.0.0.1/tcp/2");
   const auto t = Clock::time_point{} + seconds(10000);
-  MdnsPeerTable table;
+  PeerTable table;
   EXPECT_TRUE(table.observe(p, a, t + seconds(120)));
   EXPECT_TRUE(table.observe(p, b, t + seconds(360)));
   EXPECT_TRUE(table.observe(q, a, t + seconds(100)));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvik::net::dns {
+namespace orvik::net::mdns {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -192,4 +192,4 @@ TEST(DnsMessage, NamesCompareWithoutCase) {
 }
 
 }  // namespace
-}  // namespace orvik::net::dns
+}  // namespace orvik::net::mdns

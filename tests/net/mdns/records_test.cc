@@ -21,12 +21,12 @@ const PeerId kLocal = peer_from_seed(1);
 const PeerId kRemote = peer_from_seed(2);
 const PeerId kOther = peer_from_seed(3);
 
-dns::ResourceRecord ptr_record(const std::string& instance) {
-  return {std::string(kServiceName), dns::kTypePtr, dns::kClassIn, 120, instance, {}, {}};
+ResourceRecord ptr_record(const std::string& instance) {
+  return {std::string(kServiceName), kTypePtr, kClassIn, 120, instance, {}, {}};
 }
-dns::ResourceRecord txt_record(const std::string& instance, std::vector<std::string> texts,
-                               std::uint32_t ttl = 120) {
-  return {instance, dns::kTypeTxt, dns::kClassIn, ttl, "", std::move(texts), {}};
+ResourceRecord txt_record(const std::string& instance, std::vector<std::string> texts,
+                          std::uint32_t ttl = 120) {
+  return {instance, kTypeTxt, kClassIn, ttl, "", std::move(texts), {}};
 }
 std::string dnsaddr(const std::string& address, const PeerId& peer) {
   return "dnsaddr=" + address + "/p2p/" + peer.to_base58();
@@ -36,10 +36,10 @@ TEST(MdnsRecords, OurAnswerReadsBackAsOurAddressesAndHasThePtrJsNeeds) {
   const std::vector<Multiaddr> listen = {addr("/ip4/10.0.0.1/tcp/4001"), addr("/ip4/127.0.0.1/tcp/4001")};
   auto bytes = make_peer_answer(kRemote, "abcdef", listen, kRecordTtl);
   ASSERT_TRUE(bytes);
-  auto message = dns::parse_dns_message(*bytes);
+  auto message = parse_dns_message(*bytes);
   ASSERT_TRUE(message);
   ASSERT_EQ(message->answers.size(), 1u);
-  EXPECT_EQ(message->answers[0].type, dns::kTypePtr);
+  EXPECT_EQ(message->answers[0].type, kTypePtr);
   EXPECT_EQ(message->answers[0].name, "_p2p._udp.local");  // exactly, as js-libp2p compares it
   EXPECT_EQ(message->answers[0].ptr_target, "abcdef._p2p._udp.local");
   ASSERT_EQ(message->additionals.size(), 2u);
@@ -61,35 +61,35 @@ TEST(MdnsRecords, NoAddressMeansNoAnswer) {
 }
 
 TEST(MdnsRecords, QueriesForThePeerServiceAreRecognised) {
-  auto ours = dns::parse_dns_message(make_peer_query());
+  auto ours = parse_dns_message(make_peer_query());
   ASSERT_TRUE(ours);
   EXPECT_TRUE(asks_for_peers(*ours));
 
   struct Case {
     const char* rule;
-    dns::DnsMessage message;
+    DnsMessage message;
     bool asks;
   };
   auto query = [](std::string name, std::uint16_t type, std::uint16_t flags = 0) {
-    dns::DnsMessage m;
+    DnsMessage m;
     m.flags = flags;
-    m.questions.push_back({std::move(name), type, dns::kClassIn | dns::kClassTopBit});
+    m.questions.push_back({std::move(name), type, kClassIn | kClassTopBit});
     return m;
   };
   const Case cases[] = {
-      {"any_type", query("_p2p._udp.local", dns::kTypeAny), true},
-      {"other_case", query("_P2P._UDP.local", dns::kTypePtr), true},
-      {"other_service", query("_ipp._tcp.local", dns::kTypePtr), false},
-      {"txt_question", query("_p2p._udp.local", dns::kTypeTxt), false},
-      {"a_response", query("_p2p._udp.local", dns::kTypePtr, dns::kFlagResponse), false},
+      {"any_type", query("_p2p._udp.local", kTypeAny), true},
+      {"other_case", query("_P2P._UDP.local", kTypePtr), true},
+      {"other_service", query("_ipp._tcp.local", kTypePtr), false},
+      {"txt_question", query("_p2p._udp.local", kTypeTxt), false},
+      {"a_response", query("_p2p._udp.local", kTypePtr, kFlagResponse), false},
   };
   for (const auto& c : cases) EXPECT_EQ(asks_for_peers(c.message), c.asks) << c.rule;
 }
 
 struct AnswerCase {
   const char* rule;
-  std::vector<dns::ResourceRecord> answers;
-  std::vector<dns::ResourceRecord> additionals;
+  std::vector<ResourceRecord> answers;
+  std::vector<ResourceRecord> additionals;
   std::vector<std::string> expected;  // "peer-seed address"
 };
 
@@ -125,8 +125,8 @@ TEST(MdnsRecords, ReadingAnswersKeepsOnlyValidRecordsOfTheAnnouncingPeer) {
       {"zero_ttl_goodbye", {ptr_record(inst)}, {txt_record(inst, {dnsaddr(a1, kRemote)}, 0)}, {}},
   };
   for (const auto& c : cases) {
-    dns::DnsMessage message;
-    message.flags = dns::kFlagResponse;
+    DnsMessage message;
+    message.flags = kFlagResponse;
     message.answers = c.answers;
     message.additionals = c.additionals;
     std::vector<std::string> got;
@@ -145,7 +145,7 @@ TEST(MdnsRecords, AddressesThatDoNotFitAStringAreLeftOut) {
   const std::vector<Multiaddr> listen = {*too_long, addr("/ip4/10.0.0.1/tcp/2")};
   auto bytes = make_peer_answer(kLocal, "abc", listen, kRecordTtl);
   ASSERT_TRUE(bytes);
-  auto read = read_peer_answer(*dns::parse_dns_message(*bytes), kRemote);
+  auto read = read_peer_answer(*parse_dns_message(*bytes), kRemote);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].address, listen[1]);
 }
