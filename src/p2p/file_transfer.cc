@@ -2,8 +2,8 @@
 
 namespace orvik::p2p {
 
-net::RequestResponseConfig file_transfer_config(std::chrono::milliseconds timeout) {
-  net::RequestResponseConfig config;
+net::request_response::Config file_transfer_config(std::chrono::milliseconds timeout) {
+  net::request_response::Config config;
   config.protocols = {std::string(FILE_TRANSFER_PROTOCOL)};
   config.request_timeout = timeout;
   config.max_concurrent_streams = MAX_BLOCK_STREAMS;
@@ -22,16 +22,17 @@ net::RequestResponseConfig file_transfer_config(std::chrono::milliseconds timeou
   return config;
 }
 
-FileTransfer::FileTransfer(net::RequestResponseConfig config) : inner_(std::move(config)) {}
+FileTransfer::FileTransfer(net::request_response::Config config) : inner_(std::move(config)) {}
 
-net::RequestId FileTransfer::send_request(const net::PeerId& peer, const BlockRequest& request) {
+net::request_response::RequestId FileTransfer::send_request(const net::PeerId& peer, const BlockRequest& request) {
   std::string bytes;
   bytes.reserve(128);
   BlockRequest::serialize(request, bytes);
   return inner_.send_request(peer, std::move(bytes));
 }
 
-std::optional<BlockResponse> FileTransfer::send_response(net::ResponseChannel channel, BlockResponse response) {
+std::optional<BlockResponse> FileTransfer::send_response(net::request_response::ResponseChannel channel,
+                                                         BlockResponse response) {
   if (!channel.is_open()) return response;
   std::string bytes;
   bytes.reserve(128);
@@ -46,11 +47,11 @@ std::optional<FileTransferEvent> FileTransfer::poll_event(const net::swarm::Wake
   return std::visit(
       [](auto&& e) -> FileTransferEvent {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, net::RequestResponseInboundRequest>) {
+        if constexpr (std::is_same_v<E, net::request_response::InboundRequest>) {
           return FileTransferInboundRequest{std::move(e.peer), e.connection, e.id,
                                             std::move(*e.request.template get<BlockRequest>()),
                                             std::move(e.channel)};
-        } else if constexpr (std::is_same_v<E, net::RequestResponseResponse>) {
+        } else if constexpr (std::is_same_v<E, net::request_response::Response>) {
           return FileTransferResponse{std::move(e.peer), e.connection, e.id,
                                       std::move(*e.response.template get<BlockResponse>())};
         } else {

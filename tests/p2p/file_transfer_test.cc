@@ -47,7 +47,7 @@ struct Bench {
         [s = std::shared_ptr<net::ByteStream>(std::move(remote)), request, half_close, outcome]() -> asio::awaitable<void> {
           co_await s->write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
           if (half_close) co_await s->shutdown_write();
-          auto read = co_await net::read_to_end_within(*s, 20 << 20);
+          auto read = co_await net::request_response::read_to_end_within(*s, 20 << 20);
           outcome->received.assign(read.bytes.begin(), read.bytes.end());
           outcome->done = true;
         },
@@ -109,13 +109,14 @@ TEST(FileTransfer, UnservableRequestsGetNoAnswerAndOthersAreStillServed) {
     const char* rule;
     std::string request;
     bool half_close;
-    net::RequestFailureKind kind;
+    net::request_response::RequestFailureKind kind;
   };
   std::string big = R"({"file_hash":")" + std::string(MAX_BLOCK_REQUEST_BYTES, 'a') + R"(","block_index":1})";
   const Case cases[] = {
-      {"over 1 MiB", big, true, net::RequestFailureKind::kMalformed},
-      {"unparsable", R"({"file_hash":"x"})", true, net::RequestFailureKind::kMalformed},
-      {"never half-closed", R"({"file_hash":"x","block_index":1})", false, net::RequestFailureKind::kTimeout},
+      {"over 1 MiB", big, true, net::request_response::RequestFailureKind::kMalformed},
+      {"unparsable", R"({"file_hash":"x"})", true, net::request_response::RequestFailureKind::kMalformed},
+      {"never half-closed", R"({"file_hash":"x","block_index":1})", false,
+       net::request_response::RequestFailureKind::kTimeout},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);

@@ -1,4 +1,4 @@
-// RequestResponse: a swarm member for one request-response protocol, in the
+// Behaviour: a swarm member for one request-response protocol, in the
 // libp2p request-response pattern: every exchange on a stream of its own,
 // the requester writes its whole request and half-closes, the responder
 // answers after reading all of it and half-closes in turn. Messages are bytes
@@ -25,11 +25,11 @@
 #include "net/swarm/network_behaviour.h"
 #include "net/request_response/types.h"
 
-namespace orvik::net {
+namespace orvik::net::request_response {
 
-class RequestResponse final : public swarm::NetworkBehaviour {
+class Behaviour final : public swarm::NetworkBehaviour {
  public:
-  explicit RequestResponse(RequestResponseConfig config);
+  explicit Behaviour(Config config);
 
   // Queues a request to `peer`; its outcome comes as a Response or an
   // OutboundFailure event with the returned id.
@@ -40,7 +40,7 @@ class RequestResponse final : public swarm::NetworkBehaviour {
   // poll() split in two for wrappers that retype the events: the next
   // action for the swarm other than an event, then the next event.
   std::optional<swarm::BehaviourAction> poll_action(const swarm::Waker& waker);
-  std::optional<RequestResponseEvent> poll_event(const swarm::Waker& waker);
+  std::optional<Event> poll_event(const swarm::Waker& waker);
 
   std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
                                                                            const Multiaddr&) override;
@@ -54,7 +54,7 @@ class RequestResponse final : public swarm::NetworkBehaviour {
   void on_connection_handler_event(const PeerId& peer, swarm::ConnectionId connection,
                                    swarm::AnyMessage message) override;
   // Actions first (messages to handlers, dials), then events, wrapped as
-  // GenerateEvent{RequestResponseEvent}.
+  // GenerateEvent{Event}.
   std::optional<swarm::BehaviourAction> poll(const swarm::Waker& waker) override;
 
  private:
@@ -75,16 +75,16 @@ class RequestResponse final : public swarm::NetworkBehaviour {
   void dispatch(Connection& connection, Queued request);
   void wake();
 
-  std::shared_ptr<const RequestResponseConfig> config_;
+  std::shared_ptr<const Config> config_;
   std::shared_ptr<std::atomic<std::uint64_t>> request_ids_;
   std::vector<Connection> connections_;  // established, in order
   std::map<PeerId, std::vector<Queued>> waiting_for_connection_;
   std::map<PeerId, std::vector<Multiaddr>> addresses_;
   std::deque<swarm::BehaviourAction> actions_;
-  std::deque<RequestResponseEvent> events_;
+  std::deque<Event> events_;
   swarm::Waker waker_;
 };
 
-}  // namespace orvik::net
+}  // namespace orvik::net::request_response
 
 #endif  // ORVIK_NET_REQUEST_RESPONSE_BEHAVIOUR_H_

@@ -7,9 +7,9 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
-namespace orvik::net {
+namespace orvik::net::request_response {
 
-struct RequestResponseHandler::Exchange {
+struct Handler::Exchange {
   Exchange(asio::any_io_executor executor, RequestId request, ByteStreamPtr s)
       : id(request), stream(std::move(s)), deadline(executor) {}
   RequestId id;
@@ -42,30 +42,30 @@ asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t 
   co_return result;
 }
 
-RequestResponseHandler::RequestResponseHandler(std::shared_ptr<const RequestResponseConfig> config,
-                                               std::shared_ptr<std::atomic<std::uint64_t>> request_ids)
+Handler::Handler(std::shared_ptr<const Config> config,
+                 std::shared_ptr<std::atomic<std::uint64_t>> request_ids)
     : config_(std::move(config)), request_ids_(std::move(request_ids)) {}
 
-void RequestResponseHandler::attach(swarm::HandlerContext context) { context_ = std::move(context); }
+void Handler::attach(swarm::HandlerContext context) { context_ = std::move(context); }
 
-std::vector<std::string> RequestResponseHandler::inbound_protocols() const { return config_->protocols; }
+std::vector<std::string> Handler::inbound_protocols() const { return config_->protocols; }
 
-bool RequestResponseHandler::keep_alive() const { return !exchanges_.empty() || !awaiting_stream_.empty(); }
+bool Handler::keep_alive() const { return !exchanges_.empty() || !awaiting_stream_.empty(); }
 
-std::optional<swarm::HandlerAction> RequestResponseHandler::poll() {
+std::optional<swarm::HandlerAction> Handler::poll() {
   if (actions_.empty()) return std::nullopt;
   swarm::HandlerAction action = std::move(actions_.front());
   actions_.pop_front();
   return action;
 }
 
-void RequestResponseHandler::notify(swarm::AnyMessage message) {
+void Handler::notify(swarm::AnyMessage message) {
   if (closed_) return;
   actions_.push_back(swarm::NotifyBehaviour{std::move(message)});
   if (context_.wake) context_.wake();
 }
 
-std::shared_ptr<RequestResponseHandler::Exchange> RequestResponseHandler::begin(ByteStreamPtr stream, RequestId id) {
+std::shared_ptr<Handler::Exchange> Handler::begin(ByteStreamPtr stream, RequestId id) {
   auto exchange = std::make_shared<Exchange>(context_.executor, id, std::move(stream));
   exchanges_.emplace(id, exchange);
   exchange->deadline.expires_after(config_->request_timeout);
@@ -78,13 +78,13 @@ std::shared_ptr<RequestResponseHandler::Exchange> RequestResponseHandler::begin(
   return exchange;
 }
 
-void RequestResponseHandler::end(const std::shared_ptr<Exchange>& exchange) {
+void Handler::end(const std::shared_ptr<Exchange>& exchange) {
   exchange->done = true;
   exchange->deadline.cancel();
   exchanges_.erase(exchange->id);
 }
 
-void RequestResponseHandler::on_inbound_stream(std::string, ByteStreamPtr stream) {
+void Handler::on_inbound_stream(std::string, ByteStreamPtr stream) {
   if (closed_ || exchanges_.size() >= config_->max_concurrent_streams) {
     stream->abort();  // over the limit: dropped without a word
     return;
@@ -93,13 +93,13 @@ void RequestResponseHandler::on_inbound_stream(std::string, ByteStreamPtr stream
   asio::co_spawn(context_.executor, serve_inbound(exchange), asio::detached);
 }
 
-asio::awaitable<void> RequestResponseHandler::serve_inbound(std::shared_ptr<Exchange> exchange) {
+asio::awaitable<void> Handler::serve_inbound(std::shared_ptr<Exchange> exchange) {
   auto self = shared_from_this();
   auto fail = [&](RequestFailureKind kind, std::string detail) {
     if (exchange->timed_out) kind = RequestFailureKind::kTimeout;
     exchange->stream->abort();
     end(exchange);
-    notify(RrInboundFailureMessage{exchange->id, {kind, std::move(detail)}});
+    notify(InboundFailureMessage{exchange->id, {kind, std::move(detail)}});
   };
 
   LimitedRead read = co_await read_to_end_within(*exchange->stream, config_->max_request_bytes);
@@ -110,7 +110,7 @@ asio::awaitable<void> RequestResponseHandler::serve_inbound(std::shared_ptr<Exch
     co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
 
   exchange->slot = std::make_shared<ResponseSlot>(context_.executor);
-  notify(RrInboundRequestMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed)), exchange->slot});
+  notify(InboundRequestMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed)), exchange->slot});
   co_await exchange->slot->wait();
   if (closed_) co_return end(exchange);
   auto response = exchange->slot->take();
@@ -125,18 +125,18 @@ asio::awaitable<void> RequestResponseHandler::serve_inbound(std::shared_ptr<Exch
   if (closed_) co_return end(exchange);
   if (ec) co_return fail(RequestFailureKind::kIo, ec.message());
   end(exchange);
-  notify(RrResponseSentMessage{exchange->id});
+  notify(ResponseSentMessage{exchange->id});
 }
 
-void RequestResponseHandler::on_behaviour_message(swarm::AnyMessage message) {
-  auto* request = message.get<RrOutboundRequestMessage>();
+void Handler::on_behaviour_message(swarm::AnyMessage message) {
+  auto* request = message.get<OutboundRequestMessage>();
   if (!request || closed_) return;
   awaiting_stream_.emplace(request->id, std::move(request->bytes));
   actions_.push_back(swarm::OpenOutboundStream{config_->protocols, swarm::AnyMessage(request->id)});
   if (context_.wake) context_.wake();
 }
 
-void RequestResponseHandler::on_outbound_stream(std::string, ByteStreamPtr stream, swarm::AnyMessage info) {
+void Handler::on_outbound_stream(std::string, ByteStreamPtr stream, swarm::AnyMessage info) {
   const RequestId* id = info.get<RequestId>();
   if (!id) return stream->abort();
   auto waiting = awaiting_stream_.find(*id);
@@ -145,27 +145,27 @@ void RequestResponseHandler::on_outbound_stream(std::string, ByteStreamPtr strea
   awaiting_stream_.erase(waiting);
   if (exchanges_.size() >= config_->max_concurrent_streams) {
     stream->abort();
-    notify(RrOutboundFailureMessage{*id, {RequestFailureKind::kIo, "too many exchanges on the connection"}});
+    notify(OutboundFailureMessage{*id, {RequestFailureKind::kIo, "too many exchanges on the connection"}});
     return;
   }
   auto exchange = begin(std::move(stream), *id);
   asio::co_spawn(context_.executor, run_outbound(exchange, std::move(bytes)), asio::detached);
 }
 
-void RequestResponseHandler::on_outbound_stream_error(std::error_code error, swarm::AnyMessage info) {
+void Handler::on_outbound_stream_error(std::error_code error, swarm::AnyMessage info) {
   const RequestId* id = info.get<RequestId>();
   if (!id || awaiting_stream_.erase(*id) == 0) return;
-  notify(RrOutboundFailureMessage{*id, {RequestFailureKind::kUnsupportedProtocols, error.message()}});
+  notify(OutboundFailureMessage{*id, {RequestFailureKind::kUnsupportedProtocols, error.message()}});
 }
 
-asio::awaitable<void> RequestResponseHandler::run_outbound(std::shared_ptr<Exchange> exchange,
-                                                           std::string request) {
+asio::awaitable<void> Handler::run_outbound(std::shared_ptr<Exchange> exchange,
+                                            std::string request) {
   auto self = shared_from_this();
   auto fail = [&](RequestFailureKind kind, std::string detail) {
     if (exchange->timed_out) kind = RequestFailureKind::kTimeout;
     exchange->stream->abort();
     end(exchange);
-    notify(RrOutboundFailureMessage{exchange->id, {kind, std::move(detail)}});
+    notify(OutboundFailureMessage{exchange->id, {kind, std::move(detail)}});
   };
   std::error_code ec = co_await exchange->stream->write_all(
       {reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
@@ -179,10 +179,10 @@ asio::awaitable<void> RequestResponseHandler::run_outbound(std::shared_ptr<Excha
   if (auto* refusal = std::get_if<std::string>(&parsed))
     co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
   end(exchange);
-  notify(RrResponseMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed))});
+  notify(ResponseMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed))});
 }
 
-void RequestResponseHandler::on_connection_closed() {
+void Handler::on_connection_closed() {
   closed_ = true;
   awaiting_stream_.clear();
   for (auto& [id, exchange] : exchanges_) {
@@ -191,4 +191,4 @@ void RequestResponseHandler::on_connection_closed() {
   }
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::request_response

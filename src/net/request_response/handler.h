@@ -21,39 +21,39 @@
 #include "net/swarm/connection_handler.h"
 #include "net/request_response/types.h"
 
-namespace orvik::net {
+namespace orvik::net::request_response {
 
 // Messages between the member and its handlers.
-struct RrOutboundRequestMessage {  // member -> handler
+struct OutboundRequestMessage {  // member -> handler
   RequestId id;
   std::string bytes;
 };
-struct RrInboundRequestMessage {  // handler -> member, and the ones below
+struct InboundRequestMessage {  // handler -> member, and the ones below
   RequestId id;
   swarm::AnyMessage request;
   std::shared_ptr<ResponseSlot> slot;
 };
-struct RrResponseSentMessage {
+struct ResponseSentMessage {
   RequestId id;
 };
-struct RrInboundFailureMessage {
+struct InboundFailureMessage {
   RequestId id;
   RequestFailure error;
 };
-struct RrResponseMessage {
+struct ResponseMessage {
   RequestId id;
   swarm::AnyMessage response;
 };
-struct RrOutboundFailureMessage {
+struct OutboundFailureMessage {
   RequestId id;
   RequestFailure error;
 };
 
-class RequestResponseHandler final : public swarm::ConnectionHandler,
-                                     public std::enable_shared_from_this<RequestResponseHandler> {
+class Handler final : public swarm::ConnectionHandler,
+                      public std::enable_shared_from_this<Handler> {
  public:
-  RequestResponseHandler(std::shared_ptr<const RequestResponseConfig> config,
-                         std::shared_ptr<std::atomic<std::uint64_t>> request_ids);
+  Handler(std::shared_ptr<const Config> config,
+          std::shared_ptr<std::atomic<std::uint64_t>> request_ids);
 
   void attach(swarm::HandlerContext context) override;
   std::vector<std::string> inbound_protocols() const override;
@@ -75,7 +75,7 @@ class RequestResponseHandler final : public swarm::ConnectionHandler,
   void end(const std::shared_ptr<Exchange>& exchange);
   void notify(swarm::AnyMessage message);
 
-  std::shared_ptr<const RequestResponseConfig> config_;
+  std::shared_ptr<const Config> config_;
   std::shared_ptr<std::atomic<std::uint64_t>> request_ids_;
   swarm::HandlerContext context_;
   std::deque<swarm::HandlerAction> actions_;
@@ -93,6 +93,6 @@ struct LimitedRead {
 };
 asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t limit);
 
-}  // namespace orvik::net
+}  // namespace orvik::net::request_response
 
 #endif  // ORVIK_NET_REQUEST_RESPONSE_HANDLER_H_

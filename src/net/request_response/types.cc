@@ -2,7 +2,7 @@
 
 #include <asio/post.hpp>
 
-namespace orvik::net {
+namespace orvik::net::request_response {
 
 ResponseSlot::ResponseSlot(asio::any_io_executor strand) : strand_(strand), signal_(strand) {}
 
@@ -87,4 +87,4 @@ bool ResponseChannel::send(std::string& bytes) {
   return sent;
 }
 
-}  // namespace orvik::net
+}  // namespace orvik::net::request_response

@@ -31,7 +31,7 @@
 #include "net/swarm/any_message.h"
 #include "net/core/peer_id.h"
 
-namespace orvik::net {
+namespace orvik::net::request_response {
 
 struct RequestId {
   std::uint64_t value = 0;
@@ -56,7 +56,7 @@ struct RequestFailure {
 // Reads one whole message; the value, or the description of the refusal.
 using MessageReader = std::function<std::variant<swarm::AnyMessage, std::string>(std::span<const std::uint8_t>)>;
 
-struct RequestResponseConfig {
+struct Config {
   std::vector<std::string> protocols;
   std::chrono::milliseconds request_timeout{10000};
   std::size_t max_concurrent_streams = 100;  // exchanges at once on one connection
@@ -117,41 +117,41 @@ class ResponseChannel {
 
 // --- Events of the member (typed by a codec wrapper such as FileTransfer) ---
 
-struct RequestResponseInboundRequest {
+struct InboundRequest {
   PeerId peer;
   swarm::ConnectionId connection;
   RequestId id;
   swarm::AnyMessage request;
   ResponseChannel channel;
 };
-struct RequestResponseResponse {
+struct Response {
   PeerId peer;
   swarm::ConnectionId connection;
   RequestId id;
   swarm::AnyMessage response;
 };
-struct RequestResponseOutboundFailure {
+struct OutboundFailure {
   PeerId peer;
   std::optional<swarm::ConnectionId> connection;
   RequestId id;
   RequestFailure error;
 };
-struct RequestResponseInboundFailure {
+struct InboundFailure {
   PeerId peer;
   swarm::ConnectionId connection;
   RequestId id;
   RequestFailure error;
 };
-struct RequestResponseSent {
+struct ResponseSent {
   PeerId peer;
   swarm::ConnectionId connection;
   RequestId id;
 };
 
-using RequestResponseEvent =
-    std::variant<RequestResponseInboundRequest, RequestResponseResponse, RequestResponseOutboundFailure,
-                 RequestResponseInboundFailure, RequestResponseSent>;
+using Event =
+    std::variant<InboundRequest, Response, OutboundFailure,
+                 InboundFailure, ResponseSent>;
 
-}  // namespace orvik::net
+}  // namespace orvik::net::request_response
 
 #endif  // ORVIK_NET_REQUEST_RESPONSE_TYPES_H_

@@ -37,15 +37,15 @@ using namespace orvik;
 
 namespace {
 
-const char* kind_name(net::RequestFailureKind kind) {
+const char* kind_name(net::request_response::RequestFailureKind kind) {
   switch (kind) {
-    case net::RequestFailureKind::kTimeout: return "timeout";
-    case net::RequestFailureKind::kConnectionClosed: return "connection-closed";
-    case net::RequestFailureKind::kDialFailure: return "dial-failure";
-    case net::RequestFailureKind::kUnsupportedProtocols: return "unsupported-protocols";
-    case net::RequestFailureKind::kIo: return "io";
-    case net::RequestFailureKind::kMalformed: return "malformed";
-    case net::RequestFailureKind::kResponseOmission: return "response-omission";
+    case net::request_response::RequestFailureKind::kTimeout: return "timeout";
+    case net::request_response::RequestFailureKind::kConnectionClosed: return "connection-closed";
+    case net::request_response::RequestFailureKind::kDialFailure: return "dial-failure";
+    case net::request_response::RequestFailureKind::kUnsupportedProtocols: return "unsupported-protocols";
+    case net::request_response::RequestFailureKind::kIo: return "io";
+    case net::request_response::RequestFailureKind::kMalformed: return "malformed";
+    case net::request_response::RequestFailureKind::kResponseOmission: return "response-omission";
   }
   return "?";
 }

@@ -13,7 +13,7 @@
 #include "net/request_response/handler.h"
 #include "support/loopback_pair.h"
 
-namespace orvik::net {
+namespace orvik::net::request_response {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,9 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A codec of plain text messages; "bad..." does not parse. It notes the size
 // of every request it was given.
-RequestResponseConfig text_config(std::size_t max_request = 1024, std::chrono::milliseconds timeout = 2000ms,
-                                  std::size_t max_streams = 100, std::vector<std::size_t>* sizes = nullptr) {
-  RequestResponseConfig config;
+Config text_config(std::size_t max_request = 1024, std::chrono::milliseconds timeout = 2000ms,
+                   std::size_t max_streams = 100, std::vector<std::size_t>* sizes = nullptr) {
+  Config config;
   config.protocols = {"/test/1"};
   config.request_timeout = timeout;
   config.max_concurrent_streams = max_streams;
@@ -46,9 +46,9 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 
 // One handler on the listener side of TCP pairs; the test plays the remote.
 struct HandlerBench {
-  explicit HandlerBench(RequestResponseConfig config)
-      : handler(std::make_shared<RequestResponseHandler>(std::make_shared<const RequestResponseConfig>(config),
-                                                         std::make_shared<std::atomic<std::uint64_t>>(0))) {
+  explicit HandlerBench(Config config)
+      : handler(std::make_shared<Handler>(std::make_shared<const Config>(config),
+                                          std::make_shared<std::atomic<std::uint64_t>>(0))) {
     handler->attach({io.get_executor(), [] {}});
   }
 
@@ -106,7 +106,7 @@ struct HandlerBench {
   }
 
   asio::io_context io;
-  std::shared_ptr<RequestResponseHandler> handler;
+  std::shared_ptr<Handler> handler;
   std::vector<swarm::HandlerAction> others;
 };
 
@@ -116,7 +116,7 @@ TEST(RequestResponseHandler, AnswersAWholeRequestAfterTheRemoteHalfCloses) {
   auto outcome = bench.play_remote(*remote, "hello", true);
   auto message = bench.next_message();
   ASSERT_TRUE(message);
-  auto* inbound = message->get<RrInboundRequestMessage>();
+  auto* inbound = message->get<InboundRequestMessage>();
   ASSERT_TRUE(inbound);
   EXPECT_EQ(*inbound->request.get<std::string>(), "hello");
   EXPECT_TRUE(bench.handler->keep_alive());
@@ -126,8 +126,8 @@ TEST(RequestResponseHandler, AnswersAWholeRequestAfterTheRemoteHalfCloses) {
   EXPECT_TRUE(channel.send(answer));
   auto sent = bench.next_message();
   ASSERT_TRUE(sent);
-  ASSERT_TRUE(sent->get<RrResponseSentMessage>());
-  EXPECT_EQ(sent->get<RrResponseSentMessage>()->id, inbound->id);
+  ASSERT_TRUE(sent->get<ResponseSentMessage>());
+  EXPECT_EQ(sent->get<ResponseSentMessage>()->id, inbound->id);
   bench.run_for(50ms);
   EXPECT_EQ(outcome->received, "world");
   EXPECT_FALSE(outcome->failed);
@@ -157,7 +157,7 @@ TEST(RequestResponseHandler, RequestsThatCannotBeServedGetNoAnswerAndAFailure) {
     auto outcome = bench.play_remote(*remote, c.request, c.half_close);
     auto message = bench.next_message();
     ASSERT_TRUE(message);
-    auto* failure = message->get<RrInboundFailureMessage>();
+    auto* failure = message->get<InboundFailureMessage>();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->error.kind, c.kind);
     bench.run_for(50ms);
@@ -175,7 +175,7 @@ TEST(RequestResponseHandler, AValidRequestCutAtTheLimitIsStillRead) {
   auto outcome = bench.play_remote(*remote, std::string(16, 'a') + "bad tail never read", false);
   auto message = bench.next_message();
   ASSERT_TRUE(message);
-  auto* inbound = message->get<RrInboundRequestMessage>();
+  auto* inbound = message->get<InboundRequestMessage>();
   ASSERT_TRUE(inbound);
   EXPECT_EQ(*inbound->request.get<std::string>(), std::string(16, 'a'));
   EXPECT_EQ(sizes, std::vector<std::size_t>{16});
@@ -186,12 +186,12 @@ TEST(RequestResponseHandler, TheResponseChannelFailsOnceNothingWaits) {
   auto remote = bench.open_inbound();
   auto outcome = bench.play_remote(*remote, "hello", true);
   auto message = bench.next_message();
-  ASSERT_TRUE(message && message->get<RrInboundRequestMessage>());
-  ResponseChannel channel(message->get<RrInboundRequestMessage>()->slot);
+  ASSERT_TRUE(message && message->get<InboundRequestMessage>());
+  ResponseChannel channel(message->get<InboundRequestMessage>()->slot);
   EXPECT_TRUE(channel.is_open());
   auto failure = bench.next_message();  // the 200 ms time-out
-  ASSERT_TRUE(failure && failure->get<RrInboundFailureMessage>());
-  EXPECT_EQ(failure->get<RrInboundFailureMessage>()->error.kind, RequestFailureKind::kTimeout);
+  ASSERT_TRUE(failure && failure->get<InboundFailureMessage>());
+  EXPECT_EQ(failure->get<InboundFailureMessage>()->error.kind, RequestFailureKind::kTimeout);
   EXPECT_FALSE(channel.is_open());
   std::string late = "late";
   EXPECT_FALSE(channel.send(late));
@@ -205,12 +205,12 @@ TEST(RequestResponseHandler, DroppingTheChannelUnansweredEndsTheExchange) {
   auto remote = bench.open_inbound();
   bench.play_remote(*remote, "hello", true);
   auto message = bench.next_message();
-  ASSERT_TRUE(message && message->get<RrInboundRequestMessage>());
-  { ResponseChannel dropped(message->get<RrInboundRequestMessage>()->slot); }
-  message->get<RrInboundRequestMessage>()->slot.reset();
+  ASSERT_TRUE(message && message->get<InboundRequestMessage>());
+  { ResponseChannel dropped(message->get<InboundRequestMessage>()->slot); }
+  message->get<InboundRequestMessage>()->slot.reset();
   auto failure = bench.next_message();
-  ASSERT_TRUE(failure && failure->get<RrInboundFailureMessage>());
-  EXPECT_EQ(failure->get<RrInboundFailureMessage>()->error.kind, RequestFailureKind::kResponseOmission);
+  ASSERT_TRUE(failure && failure->get<InboundFailureMessage>());
+  EXPECT_EQ(failure->get<InboundFailureMessage>()->error.kind, RequestFailureKind::kResponseOmission);
 }
 
 TEST(RequestResponseHandler, AStreamBeyondTheLimitIsResetWithoutAMessage) {
@@ -222,15 +222,15 @@ TEST(RequestResponseHandler, AStreamBeyondTheLimitIsResetWithoutAMessage) {
   auto third_outcome = bench.play_remote(*third, "hello", true);
   auto first_outcome = bench.play_remote(*first, "one", true);
   auto message = bench.next_message();
-  ASSERT_TRUE(message && message->get<RrInboundRequestMessage>());
-  EXPECT_EQ(*message->get<RrInboundRequestMessage>()->request.get<std::string>(), "one");
+  ASSERT_TRUE(message && message->get<InboundRequestMessage>());
+  EXPECT_EQ(*message->get<InboundRequestMessage>()->request.get<std::string>(), "one");
   EXPECT_FALSE(bench.next_message(200ms));  // nothing about the third stream
   EXPECT_EQ(third_outcome->received, "");
 }
 
 TEST(RequestResponseHandler, OutboundRequestGoesOutOnItsOwnStreamAndItsResponseComesBack) {
   HandlerBench bench(text_config());
-  bench.handler->on_behaviour_message(RrOutboundRequestMessage{RequestId{7}, "ping"});
+  bench.handler->on_behaviour_message(OutboundRequestMessage{RequestId{7}, "ping"});
   auto action = bench.handler->poll();
   ASSERT_TRUE(action);
   auto* open = std::get_if<swarm::OpenOutboundStream>(&*action);
@@ -252,7 +252,7 @@ TEST(RequestResponseHandler, OutboundRequestGoesOutOnItsOwnStreamAndItsResponseC
       asio::detached);
   auto message = bench.next_message();
   ASSERT_TRUE(message);
-  auto* response = message->get<RrResponseMessage>();
+  auto* response = message->get<ResponseMessage>();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->id, RequestId{7});
   EXPECT_EQ(*response->response.get<std::string>(), "pong");
@@ -264,8 +264,8 @@ TEST(RequestResponseHandler, AClosedConnectionEndsItsExchangesSilently) {
   auto remote = bench.open_inbound();
   bench.play_remote(*remote, "hello", true);
   auto message = bench.next_message();
-  ASSERT_TRUE(message && message->get<RrInboundRequestMessage>());
-  ResponseChannel channel(message->get<RrInboundRequestMessage>()->slot);
+  ASSERT_TRUE(message && message->get<InboundRequestMessage>());
+  ResponseChannel channel(message->get<InboundRequestMessage>()->slot);
   bench.handler->on_connection_closed();
   bench.run_for(50ms);
   EXPECT_FALSE(channel.is_open());
@@ -286,7 +286,7 @@ swarm::ConnectionEstablished established(const PeerId& peer, std::uint64_t id, E
 }
 
 TEST(RequestResponse, DialAddressesAreDialledConnectionsThenCachedOnes) {
-  RequestResponse member(text_config());
+  Behaviour member(text_config());
   const PeerId p = peer_from_seed(1), q = peer_from_seed(2);
   member.add_address(p, addr("/ip4/10.0.0.9/tcp/9"));
   member.on_swarm_event(established(p, 1, Endpoint::kDialer, "/ip4/10.0.0.1/tcp/1"));
@@ -308,7 +308,7 @@ TEST(RequestResponse, DialAddressesAreDialledConnectionsThenCachedOnes) {
 }
 
 TEST(RequestResponse, ARequestWithoutConnectionDialsThenGoesToTheNewConnection) {
-  RequestResponse member(text_config());
+  Behaviour member(text_config());
   const PeerId p = peer_from_seed(1);
   auto id = member.send_request(p, "ping");
   auto dial = member.poll([] {});
@@ -321,13 +321,13 @@ TEST(RequestResponse, ARequestWithoutConnectionDialsThenGoesToTheNewConnection) 
   ASSERT_TRUE(notify && std::holds_alternative<swarm::NotifyHandler>(*notify));
   auto& n = std::get<swarm::NotifyHandler>(*notify);
   EXPECT_EQ(n.connection, swarm::ConnectionId{5});
-  ASSERT_TRUE(n.message.get<RrOutboundRequestMessage>());
-  EXPECT_EQ(n.message.get<RrOutboundRequestMessage>()->id, id);
-  EXPECT_EQ(n.message.get<RrOutboundRequestMessage>()->bytes, "ping");
+  ASSERT_TRUE(n.message.get<OutboundRequestMessage>());
+  EXPECT_EQ(n.message.get<OutboundRequestMessage>()->id, id);
+  EXPECT_EQ(n.message.get<OutboundRequestMessage>()->bytes, "ping");
 }
 
 TEST(RequestResponse, AFailedDialFailsTheWaitingRequests) {
-  RequestResponse member(text_config());
+  Behaviour member(text_config());
   const PeerId p = peer_from_seed(1);
   auto a = member.send_request(p, "1");
   auto b = member.send_request(p, "2");
@@ -337,7 +337,7 @@ TEST(RequestResponse, AFailedDialFailsTheWaitingRequests) {
       swarm::OutgoingConnectionError{swarm::ConnectionId{3}, p, std::make_error_code(std::errc::connection_refused)});
   std::vector<RequestId> failed;
   while (auto event = member.poll_event([] {})) {
-    auto* f = std::get_if<RequestResponseOutboundFailure>(&*event);
+    auto* f = std::get_if<OutboundFailure>(&*event);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->error.kind, RequestFailureKind::kDialFailure);
     failed.push_back(f->id);
@@ -347,7 +347,7 @@ TEST(RequestResponse, AFailedDialFailsTheWaitingRequests) {
 
 TEST(RequestResponse, AClosedConnectionFailsWhatIsUnansweredOnItAndIgnoresLateMessages) {
   asio::io_context io;
-  RequestResponse member(text_config());
+  Behaviour member(text_config());
   const PeerId p = peer_from_seed(1);
   member.on_swarm_event(established(p, 1, Endpoint::kListener, "/ip4/10.0.0.1/tcp/1"));
   auto out = member.send_request(p, "ping");
@@ -355,21 +355,23 @@ TEST(RequestResponse, AClosedConnectionFailsWhatIsUnansweredOnItAndIgnoresLateMe
   auto answered_slot = std::make_shared<ResponseSlot>(io.get_executor());
   auto open_slot = std::make_shared<ResponseSlot>(io.get_executor());
   member.on_connection_handler_event(p, swarm::ConnectionId{1},
-                                     RrInboundRequestMessage{RequestId{100}, std::string("a"), answered_slot});
+                                     InboundRequestMessage{RequestId{100}, std::string("a"), answered_slot});
   member.on_connection_handler_event(p, swarm::ConnectionId{1},
-                                     RrInboundRequestMessage{RequestId{101}, std::string("b"), open_slot});
-  member.on_connection_handler_event(p, swarm::ConnectionId{1}, RrResponseSentMessage{RequestId{100}});
+                                     InboundRequestMessage{RequestId{101}, std::string("b"), open_slot});
+  member.on_connection_handler_event(p, swarm::ConnectionId{1}, ResponseSentMessage{RequestId{100}});
   std::vector<std::string> seen;
   auto drain = [&] {
     while (auto event = member.poll_event([] {})) {
       std::visit(
           [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, RequestResponseInboundRequest>) seen.push_back("request " + std::to_string(e.id.value));
-            if constexpr (std::is_same_v<E, RequestResponseSent>) seen.push_back("sent " + std::to_string(e.id.value));
-            if constexpr (std::is_same_v<E, RequestResponseInboundFailure>) seen.push_back("inbound failure " + std::to_string(e.id.value));
-            if constexpr (std::is_same_v<E, RequestResponseOutboundFailure>) seen.push_back("outbound failure " + std::to_string(e.id.value));
-            if constexpr (std::is_same_v<E, RequestResponseResponse>) seen.push_back("response " + std::to_string(e.id.value));
+            if constexpr (std::is_same_v<E, InboundRequest>) seen.push_back("request " + std::to_string(e.id.value));
+            if constexpr (std::is_same_v<E, ResponseSent>) seen.push_back("sent " + std::to_string(e.id.value));
+            if constexpr (std::is_same_v<E, InboundFailure>)
+              seen.push_back("inbound failure " + std::to_string(e.id.value));
+            if constexpr (std::is_same_v<E, OutboundFailure>)
+              seen.push_back("outbound failure " + std::to_string(e.id.value));
+            if constexpr (std::is_same_v<E, Response>) seen.push_back("response " + std::to_string(e.id.value));
           },
           *event);
     }
@@ -377,11 +379,11 @@ TEST(RequestResponse, AClosedConnectionFailsWhatIsUnansweredOnItAndIgnoresLateMe
   drain();
   member.on_swarm_event(
       swarm::ConnectionClosed{p, swarm::ConnectionId{1}, Endpoint::kListener, addr("/ip4/10.0.0.1/tcp/1"), 0, {}});
-  member.on_connection_handler_event(p, swarm::ConnectionId{1}, RrResponseMessage{out, std::string("late")});
+  member.on_connection_handler_event(p, swarm::ConnectionId{1}, ResponseMessage{out, std::string("late")});
   drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"request 100", "request 101", "sent 100",
                                             "outbound failure " + std::to_string(out.value), "inbound failure 101"}));
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::request_response

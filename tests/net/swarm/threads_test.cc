@@ -374,8 +374,8 @@ TEST_F(SwarmThreads, ManyDialersPushStreamsBothWaysThroughConnectionsTheyCloseAn
 
 constexpr const char* kRequestProtocol = "/orvik-test/threads-request/1.0.0";
 
-RequestResponseConfig text_protocol() {
-  RequestResponseConfig config;
+request_response::Config text_protocol() {
+  request_response::Config config;
   config.protocols = {kRequestProtocol};
   config.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
   config.max_request_bytes = 1 << 16;
@@ -394,7 +394,9 @@ std::string request_text(std::size_t dialer, std::size_t round, std::size_t i) {
   return text + std::string((dialer * 977 + i * 613) % 5000, static_cast<char>('a' + i % 26));
 }
 
-RequestResponse& member(swarm::Swarm& swarm) { return static_cast<RequestResponse&>(swarm.behaviour()); }
+request_response::Behaviour& member(swarm::Swarm& swarm) {
+  return static_cast<request_response::Behaviour&>(swarm.behaviour());
+}
 
 // 24 dialers send 20 requests each in two rounds, closing their connection in
 // between (the member dials again by itself); the listener's owner hands
@@ -417,33 +419,33 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
   ListenerTally listener_seen;
   asio::thread_pool answerers(2);
 
-  Node& listener = add(std::make_unique<RequestResponse>(text_protocol()));
+  Node& listener = add(std::make_unique<request_response::Behaviour>(text_protocol()));
   const Multiaddr address = listener.listen_on_loopback();
   listener.on_event = [&](swarm::Swarm&, swarm::Event& e) {
     auto* b = std::get_if<swarm::BehaviourEvent>(&e);
-    auto* event = b ? b->event.get<RequestResponseEvent>() : nullptr;
+    auto* event = b ? b->event.get<request_response::Event>() : nullptr;
     if (!event) return;
-    if (auto* in = std::get_if<RequestResponseInboundRequest>(event)) {
+    if (auto* in = std::get_if<request_response::InboundRequest>(event)) {
       tally.update([&] { ++listener_seen.inbound; });
       std::string answer = "re:" + *in->request.get<std::string>();
       asio::post(answerers, [&tally, &listener_seen, channel = std::move(in->channel),
                              answer = std::move(answer)]() mutable {
         if (!channel.send(answer)) tally.update([&] { ++listener_seen.refused_channels; });
       });
-    } else if (std::holds_alternative<RequestResponseSent>(*event)) {
+    } else if (std::holds_alternative<request_response::ResponseSent>(*event)) {
       tally.update([&] { ++listener_seen.sent; });
-    } else if (std::holds_alternative<RequestResponseInboundFailure>(*event)) {
+    } else if (std::holds_alternative<request_response::InboundFailure>(*event)) {
       tally.update([&] { ++listener_seen.inbound_failures; });
     }
   };
   listener.start();
 
   for (std::size_t n = 0; n < kDialers; ++n) {
-    Node& dialer = add(std::make_unique<RequestResponse>(text_protocol()));
+    Node& dialer = add(std::make_unique<request_response::Behaviour>(text_protocol()));
     const PeerId target = listener.peer;
     struct Round {
       std::size_t number = 0;
-      std::map<RequestId, std::string> expected;
+      std::map<request_response::RequestId, std::string> expected;
     };
     auto send_round = [n, target](swarm::Swarm& swarm, Round& round) {
       for (std::size_t i = 0; i < kRequests; ++i) {
@@ -463,9 +465,9 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
         return;
       }
       auto* b = std::get_if<swarm::BehaviourEvent>(&e);
-      auto* event = b ? b->event.get<RequestResponseEvent>() : nullptr;
+      auto* event = b ? b->event.get<request_response::Event>() : nullptr;
       if (!event) return;
-      if (auto* response = std::get_if<RequestResponseResponse>(event)) {
+      if (auto* response = std::get_if<request_response::Response>(event)) {
         auto it = round->expected.find(response->id);
         const bool right = it != round->expected.end() && *response->response.get<std::string>() == it->second;
         if (it != round->expected.end()) round->expected.erase(it);
@@ -473,7 +475,7 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
         if (round->expected.empty()) {
           for (auto id : swarm.connections_to(target)) swarm.close_connection(id);
         }
-      } else if (auto* failure = std::get_if<RequestResponseOutboundFailure>(event)) {
+      } else if (auto* failure = std::get_if<request_response::OutboundFailure>(event)) {
         ADD_FAILURE() << "dialer " << n << ": request failed: " << failure->error.detail;
         round->expected.erase(failure->id);
         tally.update([&] { ++mine.failures; });
