@@ -7,7 +7,7 @@
 #include "support/stream_test_support.h"
 #include "support/loopback_pair.h"
 
-namespace orvik::net {
+namespace orvik::net::multistream {
 namespace {
 
 using orvik::testing::make_loopback_pair;
@@ -23,14 +23,14 @@ const std::vector<std::string> kNoiseOnly = {"/noise"};
 
 std::string message(std::string_view text) {
   std::vector<std::uint8_t> out;
-  multistream::append_message(out, text);
+  append_message(out, text);
   return {out.begin(), out.end()};
 }
 
 struct FrameCase {
   const char* name;
   std::vector<std::uint8_t> input;
-  multistream::FrameStatus status;
+  FrameStatus status;
   const char* text;
   std::size_t consumed;
 };
@@ -42,24 +42,24 @@ TEST(MultistreamWire, DecodesOneMessageAndRefusesBadFraming) {
   std::vector<std::uint8_t> too_long = from_hex("8108");  // 1025
   too_long.insert(too_long.end(), 1025, 'a');
   const FrameCase cases[] = {
-      {"header", bytes_of("\x13/multistream/1.0.0\n"), multistream::FrameStatus::kMessage, "/multistream/1.0.0", 20},
-      {"two messages: only the first", bytes_of("\x03na\n\x03na\n"), multistream::FrameStatus::kMessage, "na", 4},
-      {"newline only", bytes_of("\x01\n"), multistream::FrameStatus::kMessage, "", 2},
-      {"1,024 bytes", longest, multistream::FrameStatus::kMessage, nullptr, 1026},
-      {"empty", {}, multistream::FrameStatus::kIncomplete, nullptr, 0},
-      {"body cut short", bytes_of("\x07/noise"), multistream::FrameStatus::kIncomplete, nullptr, 0},
-      {"prefix cut short", from_hex("80"), multistream::FrameStatus::kIncomplete, nullptr, 0},
-      {"1,025 bytes", too_long, multistream::FrameStatus::kInvalid, nullptr, 0},
-      {"huge length, refused before the body", from_hex("ffffff7f"), multistream::FrameStatus::kInvalid, nullptr, 0},
-      {"long prefix still open", from_hex("ffff"), multistream::FrameStatus::kInvalid, nullptr, 0},
-      {"zero length", from_hex("00"), multistream::FrameStatus::kInvalid, nullptr, 0},
-      {"no trailing newline", bytes_of("\x03nax"), multistream::FrameStatus::kInvalid, nullptr, 0},
+      {"header", bytes_of("\x13/multistream/1.0.0\n"), FrameStatus::kMessage, "/multistream/1.0.0", 20},
+      {"two messages: only the first", bytes_of("\x03na\n\x03na\n"), FrameStatus::kMessage, "na", 4},
+      {"newline only", bytes_of("\x01\n"), FrameStatus::kMessage, "", 2},
+      {"1,024 bytes", longest, FrameStatus::kMessage, nullptr, 1026},
+      {"empty", {}, FrameStatus::kIncomplete, nullptr, 0},
+      {"body cut short", bytes_of("\x07/noise"), FrameStatus::kIncomplete, nullptr, 0},
+      {"prefix cut short", from_hex("80"), FrameStatus::kIncomplete, nullptr, 0},
+      {"1,025 bytes", too_long, FrameStatus::kInvalid, nullptr, 0},
+      {"huge length, refused before the body", from_hex("ffffff7f"), FrameStatus::kInvalid, nullptr, 0},
+      {"long prefix still open", from_hex("ffff"), FrameStatus::kInvalid, nullptr, 0},
+      {"zero length", from_hex("00"), FrameStatus::kInvalid, nullptr, 0},
+      {"no trailing newline", bytes_of("\x03nax"), FrameStatus::kInvalid, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto frame = multistream::decode_message(c.input);
+    const auto frame = decode_message(c.input);
     EXPECT_EQ(frame.status, c.status);
-    if (c.status == multistream::FrameStatus::kMessage) {
+    if (c.status == FrameStatus::kMessage) {
       if (c.text) {
         EXPECT_EQ(frame.text, c.text);
       }
@@ -71,9 +71,9 @@ TEST(MultistreamWire, DecodesOneMessageAndRefusesBadFraming) {
 TEST(MultistreamWire, ListAnswerNestsOneMessagePerProtocol) {
   std::vector<std::uint8_t> out;
   const std::vector<std::string> protocols = {"/noise", "/yamux/1.0.0"};
-  multistream::append_list(out, protocols);
-  const auto frame = multistream::decode_message(out);
-  ASSERT_EQ(frame.status, multistream::FrameStatus::kMessage);
+  append_list(out, protocols);
+  const auto frame = decode_message(out);
+  ASSERT_EQ(frame.status, FrameStatus::kMessage);
   EXPECT_EQ(frame.text, message("/noise") + message("/yamux/1.0.0"));
 }
 
@@ -94,8 +94,8 @@ TEST(Multistream, DialerAndListenerAgreeAndKeepTheBytesThatFollow) {
       {"second proposal after na", {"/tls/1.0.0", "/noise"}, {"/noise"}, "/noise", {}},
       {"third proposal after two na", {"/a", "/b", "/c"}, {"/c", "/d"}, "/c", {}},
       {"first of several accepted", {"/noise", "/tls/1.0.0"}, {"/tls/1.0.0", "/noise"}, "/noise", {}},
-      {"lazy proposal refused", {"/tls/1.0.0"}, {"/noise"}, "", multistream::Error::kNoCommonProtocol},
-      {"all proposals refused", {"/tls/1.0.0", "/secio/1.0.0"}, {"/noise"}, "", multistream::Error::kNoCommonProtocol},
+      {"lazy proposal refused", {"/tls/1.0.0"}, {"/noise"}, "", Error::kNoCommonProtocol},
+      {"all proposals refused", {"/tls/1.0.0", "/secio/1.0.0"}, {"/noise"}, "", Error::kNoCommonProtocol},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +107,7 @@ TEST(Multistream, DialerAndListenerAgreeAndKeepTheBytesThatFollow) {
       std::string received;
     };
     auto dialer = [&](ByteStreamPtr s) -> asio::awaitable<Side> {
-      auto r = co_await multistream::dial(std::move(s), c.dialer);
+      auto r = co_await dial(std::move(s), c.dialer);
       Side side{r.error, r.protocol, {}};
       if (r.error) co_return side;
       co_await write_text(*r.stream, "ping from dialer");
@@ -116,7 +116,7 @@ TEST(Multistream, DialerAndListenerAgreeAndKeepTheBytesThatFollow) {
       co_return side;
     };
     auto listener = [&](ByteStreamPtr s) -> asio::awaitable<Side> {
-      auto r = co_await multistream::listen(std::move(s), c.listener);
+      auto r = co_await listen(std::move(s), c.listener);
       Side side{r.error, r.protocol, {}};
       if (r.error) co_return side;
       side.received = co_await read_to_end(*r.stream, &side.error);
@@ -151,7 +151,7 @@ TEST(Multistream, ListenerParsesSeveralMessagesFromOneReadAndAnswersExactly) {
                                       [] {
                                         std::vector<std::uint8_t> out;
                                         const std::vector<std::string> p = {"/noise"};
-                                        multistream::append_list(out, p);
+                                        append_list(out, p);
                                         return std::string(out.begin(), out.end());
                                       }() +
                                       message("na") + message("/noise");
@@ -160,7 +160,7 @@ TEST(Multistream, ListenerParsesSeveralMessagesFromOneReadAndAnswersExactly) {
     co_return co_await read_exactly(*raw, expected_answer.size());
   };
   auto listener = [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
-    auto r = co_await multistream::listen(std::move(b), kNoiseOnly);
+    auto r = co_await listen(std::move(b), kNoiseOnly);
     if (r.error) co_return std::pair{std::string("error: ") + r.error.message(), std::string()};
     std::string rest = co_await read_exactly(*r.stream, 11);
     co_return std::pair{r.protocol, rest};
@@ -182,12 +182,12 @@ TEST(Multistream, LazyDialerWritesHeaderAndProposalInOneGoAndChecksTheAnswerAtFi
   };
   const Case cases[] = {
       {"accepted, data behind", message("/multistream/1.0.0") + message("/noise") + "DATA", {}, "DATA"},
-      {"refused", message("/multistream/1.0.0") + message("na"), multistream::Error::kNoCommonProtocol, ""},
-      {"wrong header", message("/multistream/2.0.0") + message("/noise"), multistream::Error::kMalformedMessage, ""},
-      {"other protocol echoed", message("/multistream/1.0.0") + message("/tls"), multistream::Error::kUnexpectedAnswer,
+      {"refused", message("/multistream/1.0.0") + message("na"), Error::kNoCommonProtocol, ""},
+      {"wrong header", message("/multistream/2.0.0") + message("/noise"), Error::kMalformedMessage, ""},
+      {"other protocol echoed", message("/multistream/1.0.0") + message("/tls"), Error::kUnexpectedAnswer,
        ""},
-      {"closed before answering", "", multistream::Error::kClosed, ""},
-      {"oversized answer", message("/multistream/1.0.0") + std::string("\x81\x08", 2), multistream::Error::kMalformedMessage,
+      {"closed before answering", "", Error::kClosed, ""},
+      {"oversized answer", message("/multistream/1.0.0") + std::string("\x81\x08", 2), Error::kMalformedMessage,
        ""},
   };
   for (const auto& c : cases) {
@@ -195,7 +195,7 @@ TEST(Multistream, LazyDialerWritesHeaderAndProposalInOneGoAndChecksTheAnswerAtFi
     asio::io_context io;
     auto [a, raw] = make_loopback_pair(io);
     auto dialer = [&]() -> asio::awaitable<std::pair<std::error_code, std::string>> {
-      auto r = co_await multistream::dial(std::move(a), kNoiseOnly);
+      auto r = co_await dial(std::move(a), kNoiseOnly);
       if (r.error) co_return std::pair{r.error, std::string()};
       // Writing goes on before the answer is known.
       co_await write_text(*r.stream, "EARLY");
@@ -227,12 +227,12 @@ TEST(Multistream, ListenerRefusesBadDialers) {
     std::error_code error;
   };
   const Case cases[] = {
-      {"wrong header", message("/multistream/2.0.0") + message("/noise"), multistream::Error::kMalformedMessage},
-      {"not multistream at all", "GET / HTTP/1.1\r\n" + std::string(80, 'x'), multistream::Error::kMalformedMessage},
-      {"not multistream, cut short", "GET / HTTP/1.1\r\n\r\n", multistream::Error::kClosed},
+      {"wrong header", message("/multistream/2.0.0") + message("/noise"), Error::kMalformedMessage},
+      {"not multistream at all", "GET / HTTP/1.1\r\n" + std::string(80, 'x'), Error::kMalformedMessage},
+      {"not multistream, cut short", "GET / HTTP/1.1\r\n\r\n", Error::kClosed},
       {"proposal over 1,024 bytes", message("/multistream/1.0.0") + message(std::string(1100, 'x')),
-       multistream::Error::kMalformedMessage},
-      {"closes after the header", message("/multistream/1.0.0"), multistream::Error::kClosed},
+       Error::kMalformedMessage},
+      {"closes after the header", message("/multistream/1.0.0"), Error::kClosed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +245,7 @@ TEST(Multistream, ListenerRefusesBadDialers) {
       co_return 0;
     };
     auto listener = [&]() -> asio::awaitable<std::error_code> {
-      auto r = co_await multistream::listen(std::move(b), kNoiseOnly);
+      auto r = co_await listen(std::move(b), kNoiseOnly);
       co_return r.error;
     };
     auto [ignored, error] = run_both(io, dialer(), listener());
@@ -254,4 +254,4 @@ TEST(Multistream, ListenerRefusesBadDialers) {
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::multistream

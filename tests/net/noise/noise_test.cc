@@ -13,7 +13,7 @@
 #include "support/stream_test_support.h"
 #include "support/loopback_pair.h"
 
-namespace orvik::net {
+namespace orvik::net::noise {
 namespace {
 
 using orvik::testing::make_loopback_pair;
@@ -83,13 +83,13 @@ class CuttingStream final : public ByteStream {
 
 struct Node {
   Ed25519KeyPair identity;
-  noise::Config config;
+  Config config;
 };
 
 Node make_node() {
   auto identity = Ed25519KeyPair::generate();
   EXPECT_TRUE(identity.has_value());
-  auto config = noise::Config::create(*identity);
+  auto config = Config::create(*identity);
   EXPECT_TRUE(config.has_value());
   return {*identity, *config};
 }
@@ -105,14 +105,14 @@ TEST(Noise, HandshakeAgreesOnPeerIdsAndCarriesBytesBothWaysWithHalfClose) {
   auto [a, b] = make_loopback_pair(io);
   const Node dialer = make_node();
   const Node listener = make_node();
-  const std::string big = pattern(3 * noise::kMaxPlaintext + 1234);
+  const std::string big = pattern(3 * kMaxPlaintext + 1234);
   struct Seen {
     std::error_code error;
     PeerId remote;
     std::string received;
   };
   auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<Seen> {
-    auto r = co_await noise::secure_outbound(std::move(raw), dialer.config);
+    auto r = co_await secure_outbound(std::move(raw), dialer.config);
     if (r.error) co_return Seen{r.error, {}, {}};
     co_await write_text(*r.stream, "hello, listener");
     co_await write_text(*r.stream, big);
@@ -122,7 +122,7 @@ TEST(Noise, HandshakeAgreesOnPeerIdsAndCarriesBytesBothWaysWithHalfClose) {
     co_return seen;
   };
   auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<Seen> {
-    auto r = co_await noise::secure_inbound(std::move(raw), listener.config);
+    auto r = co_await secure_inbound(std::move(raw), listener.config);
     if (r.error) co_return Seen{r.error, {}, {}};
     Seen seen{{}, r.remote, {}};
     seen.received = co_await read_to_end(*r.stream, &seen.error);
@@ -145,7 +145,7 @@ TEST(Noise, HandshakeAgreesOnPeerIdsAndCarriesBytesBothWaysWithHalfClose) {
 // Read with buffers smaller than a frame (kept and handed out in pieces) and
 // larger (decrypted straight into the reader's buffer).
 TEST(Noise, LargeWritesAreSplitIntoFramesOfAtMost65535Bytes) {
-  for (std::size_t size : {std::size_t{1}, noise::kMaxPlaintext, noise::kMaxPlaintext + 1, 5 * noise::kMaxPlaintext + 7})
+  for (std::size_t size : {std::size_t{1}, kMaxPlaintext, kMaxPlaintext + 1, 5 * kMaxPlaintext + 7})
   for (std::size_t read_chunk : {std::size_t{4096}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(::testing::Message() << size << " bytes read " << read_chunk << " at a time");
     asio::io_context io;
@@ -155,13 +155,13 @@ TEST(Noise, LargeWritesAreSplitIntoFramesOfAtMost65535Bytes) {
     std::vector<std::uint8_t> wire;
     const std::string data = pattern(size);
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
-      auto r = co_await noise::secure_outbound(std::make_unique<TapStream>(std::move(raw), &wire), dialer.config);
+      auto r = co_await secure_outbound(std::make_unique<TapStream>(std::move(raw), &wire), dialer.config);
       if (r.error) co_return r.error;
       if (auto ec = co_await write_text(*r.stream, data)) co_return ec;
       co_return co_await r.stream->shutdown_write();
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::string> {
-      auto r = co_await noise::secure_inbound(std::move(raw), listener.config);
+      auto r = co_await secure_inbound(std::move(raw), listener.config);
       if (r.error) co_return std::string("error");
       co_return co_await read_to_end(*r.stream, nullptr, read_chunk);
     };
@@ -173,13 +173,13 @@ TEST(Noise, LargeWritesAreSplitIntoFramesOfAtMost65535Bytes) {
     std::size_t pos = kInitiatorHandshakeBytes;
     while (pos + 2 <= wire.size()) {
       const std::size_t length = (wire[pos] << 8) | wire[pos + 1];
-      EXPECT_LE(length, noise::kMaxMessage);
-      EXPECT_GT(length, noise::kTagBytes);
+      EXPECT_LE(length, kMaxMessage);
+      EXPECT_GT(length, kTagBytes);
       pos += 2 + length;
       ++frames;
     }
     EXPECT_EQ(pos, wire.size());
-    EXPECT_EQ(frames, (size + noise::kMaxPlaintext - 1) / noise::kMaxPlaintext);
+    EXPECT_EQ(frames, (size + kMaxPlaintext - 1) / kMaxPlaintext);
   }
 }
 
@@ -192,8 +192,8 @@ TEST(Noise, ReadAndWriteRunAtTheSameTimeOnEachSide) {
   const std::string from_listener = pattern(3 << 20).substr(7);
   auto secured = run_both(
       io,
-      [&]() -> asio::awaitable<noise::SecureResult> { co_return co_await noise::secure_outbound(std::move(a), dialer.config); }(),
-      [&]() -> asio::awaitable<noise::SecureResult> { co_return co_await noise::secure_inbound(std::move(b), listener.config); }());
+      [&]() -> asio::awaitable<SecureResult> { co_return co_await secure_outbound(std::move(a), dialer.config); }(),
+      [&]() -> asio::awaitable<SecureResult> { co_return co_await secure_inbound(std::move(b), listener.config); }());
   ASSERT_FALSE(secured.first.error);
   ASSERT_FALSE(secured.second.error);
   ByteStream& ds = *secured.first.stream;
@@ -227,9 +227,9 @@ struct RefusalCase {
 
 TEST(Noise, BadSignaturesAndUnexpectedPeersAreRefused) {
   const RefusalCase cases[] = {
-      {"listener signs its static key with another key", false, true, false, noise::Error::kBadSignature, true},
+      {"listener signs its static key with another key", false, true, false, Error::kBadSignature, true},
       {"dialer signs its static key with another key", true, false, false, {}, true},
-      {"dialer expected another peer", false, false, true, noise::Error::kPeerIdMismatch, true},
+      {"dialer expected another peer", false, false, true, Error::kPeerIdMismatch, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,19 +238,19 @@ TEST(Noise, BadSignaturesAndUnexpectedPeersAreRefused) {
     const auto dialer_id = *Ed25519KeyPair::generate();
     const auto listener_id = *Ed25519KeyPair::generate();
     const auto impostor = *Ed25519KeyPair::generate();
-    const auto dialer_config = c.dialer_signs_wrongly ? noise::Config::create_with_foreign_signature(dialer_id, impostor)
-                                                      : noise::Config::create(dialer_id);
+    const auto dialer_config = c.dialer_signs_wrongly ? Config::create_with_foreign_signature(dialer_id, impostor)
+                                                      : Config::create(dialer_id);
     const auto listener_config = c.listener_signs_wrongly
-                                     ? noise::Config::create_with_foreign_signature(listener_id, impostor)
-                                     : noise::Config::create(listener_id);
+                                     ? Config::create_with_foreign_signature(listener_id, impostor)
+                                     : Config::create(listener_id);
     std::optional<PeerId> expected;
     if (c.dialer_expects_other_peer) expected = PeerId::from_public_key(impostor.public_key());
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
-      auto r = co_await noise::secure_outbound(std::move(raw), *dialer_config, expected);
+      auto r = co_await secure_outbound(std::move(raw), *dialer_config, expected);
       co_return r.error;
     };
-    auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<noise::SecureResult> {
-      co_return co_await noise::secure_inbound(std::move(raw), *listener_config);
+    auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<SecureResult> {
+      co_return co_await secure_inbound(std::move(raw), *listener_config);
     };
     auto [dialer_error, listener_result] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
     if (c.dialer_error) {
@@ -259,7 +259,7 @@ TEST(Noise, BadSignaturesAndUnexpectedPeersAreRefused) {
     EXPECT_EQ(static_cast<bool>(listener_result.error), c.listener_fails) << listener_result.error.message();
     EXPECT_EQ(listener_result.stream == nullptr, c.listener_fails);
     if (c.dialer_signs_wrongly) {
-      EXPECT_EQ(listener_result.error, noise::Error::kBadSignature);
+      EXPECT_EQ(listener_result.error, Error::kBadSignature);
     }
   }
 }
@@ -276,9 +276,9 @@ TEST(Noise, TamperedBytesAreRefused) {
       {"initiator ephemeral key", 10, true, {}},
       {"encrypted static key", 34 + 2 + 5, true, {}},
       {"handshake payload tag", kInitiatorHandshakeBytes - 1, true, {}},
-      {"first transport ciphertext byte", kInitiatorHandshakeBytes + 2, false, noise::Error::kDecryptFailed},
-      {"transport tag", kInitiatorHandshakeBytes + 2 + 5 + 15, false, noise::Error::kDecryptFailed},
-      {"transport length prefix", kInitiatorHandshakeBytes + 1, false, noise::Error::kDecryptFailed},
+      {"first transport ciphertext byte", kInitiatorHandshakeBytes + 2, false, Error::kDecryptFailed},
+      {"transport tag", kInitiatorHandshakeBytes + 2 + 5 + 15, false, Error::kDecryptFailed},
+      {"transport length prefix", kInitiatorHandshakeBytes + 1, false, Error::kDecryptFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +287,7 @@ TEST(Noise, TamperedBytesAreRefused) {
     const Node dialer = make_node();
     const Node listener = make_node();
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<int> {
-      auto r = co_await noise::secure_outbound(std::move(raw), dialer.config);
+      auto r = co_await secure_outbound(std::move(raw), dialer.config);
       if (r.error) co_return 0;
       co_await write_text(*r.stream, "hello");
       // A longer second frame, so a shortened length still finds its bytes.
@@ -297,8 +297,8 @@ TEST(Noise, TamperedBytesAreRefused) {
       co_return 0;
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::pair<std::error_code, std::error_code>> {
-      auto r = co_await noise::secure_inbound(std::make_unique<TapStream>(std::move(raw), nullptr, c.flip_at),
-                                              listener.config);
+      auto r = co_await secure_inbound(std::make_unique<TapStream>(std::move(raw), nullptr, c.flip_at),
+                                       listener.config);
       if (r.error) co_return std::pair{r.error, std::error_code{}};
       std::error_code read_error;
       auto text = co_await read_to_end(*r.stream, &read_error);
@@ -321,11 +321,11 @@ TEST(Noise, DataRightBehindTheHandshakeIsKeptAndACutFrameIsAnError) {
     std::string expected;
     std::error_code read_error;
   };
-  const std::size_t hello_frame = 2 + 5 + noise::kTagBytes;
+  const std::size_t hello_frame = 2 + 5 + kTagBytes;
   const Case cases[] = {
       {"everything arrives", SIZE_MAX, "hello", {}},
-      {"cut inside the frame", kInitiatorHandshakeBytes + hello_frame - 1, "", noise::Error::kTruncatedFrame},
-      {"cut inside the length prefix", kInitiatorHandshakeBytes + 1, "", noise::Error::kTruncatedFrame},
+      {"cut inside the frame", kInitiatorHandshakeBytes + hello_frame - 1, "", Error::kTruncatedFrame},
+      {"cut inside the length prefix", kInitiatorHandshakeBytes + 1, "", Error::kTruncatedFrame},
       {"cut right after the handshake", kInitiatorHandshakeBytes, "", {}},
   };
   for (const auto& c : cases) {
@@ -335,7 +335,7 @@ TEST(Noise, DataRightBehindTheHandshakeIsKeptAndACutFrameIsAnError) {
     const Node dialer = make_node();
     const Node listener = make_node();
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
-      auto r = co_await noise::secure_outbound(std::make_unique<CuttingStream>(std::move(raw), c.limit), dialer.config);
+      auto r = co_await secure_outbound(std::make_unique<CuttingStream>(std::move(raw), c.limit), dialer.config);
       if (r.error) co_return r.error;
       co_await write_text(*r.stream, "hello");
       co_await r.stream->shutdown_write();
@@ -343,7 +343,7 @@ TEST(Noise, DataRightBehindTheHandshakeIsKeptAndACutFrameIsAnError) {
       co_return std::error_code{};
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::pair<std::string, std::error_code>> {
-      auto r = co_await noise::secure_inbound(std::make_unique<CuttingStream>(std::move(raw), SIZE_MAX), listener.config);
+      auto r = co_await secure_inbound(std::make_unique<CuttingStream>(std::move(raw), SIZE_MAX), listener.config);
       if (r.error) co_return std::pair{std::string("handshake: ") + r.error.message(), r.error};
       std::error_code ec;
       auto text = co_await read_to_end(*r.stream, &ec);
@@ -359,10 +359,10 @@ TEST(Noise, DataRightBehindTheHandshakeIsKeptAndACutFrameIsAnError) {
 
 TEST(Noise, ResponderRefusesBrokenOrShortHandshakes) {
   const std::pair<const char*, std::pair<std::string, std::error_code>> cases[] = {
-      {"closes at once", {"", noise::Error::kClosed}},
-      {"closes inside the first frame", {std::string("\x00\x20", 2) + "short", noise::Error::kClosed}},
-      {"first message shorter than a key", {std::string("\x00\x05", 2) + "12345", noise::Error::kHandshakeFailed}},
-      {"not noise at all", {"GET / HTTP/1.1\r\n\r\n", noise::Error::kClosed}},
+      {"closes at once", {"", Error::kClosed}},
+      {"closes inside the first frame", {std::string("\x00\x20", 2) + "short", Error::kClosed}},
+      {"first message shorter than a key", {std::string("\x00\x05", 2) + "12345", Error::kHandshakeFailed}},
+      {"not noise at all", {"GET / HTTP/1.1\r\n\r\n", Error::kClosed}},
   };
   for (const auto& [name, c] : cases) {
     SCOPED_TRACE(name);
@@ -377,7 +377,7 @@ TEST(Noise, ResponderRefusesBrokenOrShortHandshakes) {
       co_return 0;
     };
     auto inbound = [&](ByteStreamPtr s) -> asio::awaitable<std::error_code> {
-      co_return (co_await noise::secure_inbound(std::move(s), listener.config)).error;
+      co_return (co_await secure_inbound(std::move(s), listener.config)).error;
     };
     auto [ignored, error] = run_both(io, peer(), inbound(std::move(b)));
     EXPECT_EQ(error, c.second) << error.message();
@@ -386,8 +386,8 @@ TEST(Noise, ResponderRefusesBrokenOrShortHandshakes) {
 
 TEST(NoiseConfig, EachConfigHasItsOwnStaticKey) {
   const auto identity = *Ed25519KeyPair::generate();
-  const auto a = noise::Config::create(identity);
-  const auto b = noise::Config::create(identity);
+  const auto a = Config::create(identity);
+  const auto b = Config::create(identity);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->static_public_key(), b->static_public_key());
   EXPECT_EQ(a->local_peer_id(), b->local_peer_id());
@@ -395,15 +395,15 @@ TEST(NoiseConfig, EachConfigHasItsOwnStaticKey) {
 
 // The state machine alone, in memory.
 TEST(NoiseHandshake, BothSidesEndWithTheSameHashAndMatchingKeys) {
-  auto si = *noise::X25519KeyPair::generate();
-  auto sr = *noise::X25519KeyPair::generate();
-  noise::Handshake initiator(noise::Handshake::Role::kInitiator, si, *noise::X25519KeyPair::generate());
-  noise::Handshake responder(noise::Handshake::Role::kResponder, sr, *noise::X25519KeyPair::generate());
+  auto si = *X25519KeyPair::generate();
+  auto sr = *X25519KeyPair::generate();
+  Handshake initiator(Handshake::Role::kInitiator, si, *X25519KeyPair::generate());
+  Handshake responder(Handshake::Role::kResponder, sr, *X25519KeyPair::generate());
   // Out of turn: the responder cannot write first, the initiator cannot read first.
-  EXPECT_FALSE(noise::Handshake(noise::Handshake::Role::kResponder, sr, *noise::X25519KeyPair::generate())
+  EXPECT_FALSE(Handshake(Handshake::Role::kResponder, sr, *X25519KeyPair::generate())
                    .write_message({})
                    .has_value());
-  EXPECT_FALSE(noise::Handshake(noise::Handshake::Role::kInitiator, si, *noise::X25519KeyPair::generate())
+  EXPECT_FALSE(Handshake(Handshake::Role::kInitiator, si, *X25519KeyPair::generate())
                    .read_message(std::vector<std::uint8_t>(32))
                    .has_value());
 
@@ -446,9 +446,9 @@ TEST(NoiseHandshake, BothSidesEndWithTheSameHashAndMatchingKeys) {
 }
 
 TEST(CipherState, NoncesCountFromZeroAndTheChannelFailsAtTheLastOne) {
-  noise::Key key{};
+  Key key{};
   key[0] = 7;
-  noise::CipherState tx, rx;
+  CipherState tx, rx;
   tx.initialize_key(key);
   rx.initialize_key(key);
   std::vector<std::uint8_t> frame0, frame1, out;
@@ -476,46 +476,46 @@ TEST(CipherState, NoncesCountFromZeroAndTheChannelFailsAtTheLastOne) {
 
 TEST(NoisePayload, SignedPayloadVerifiesOnlyForItsOwnStaticKey) {
   const auto identity = *Ed25519KeyPair::generate();
-  const auto static_key = *noise::X25519KeyPair::generate();
-  const auto other_static = *noise::X25519KeyPair::generate();
-  const auto payload = noise::make_payload(identity, static_key.public_key());
+  const auto static_key = *X25519KeyPair::generate();
+  const auto other_static = *X25519KeyPair::generate();
+  const auto payload = make_payload(identity, static_key.public_key());
   ASSERT_TRUE(payload);
   // identity_key (36-byte record) and identity_sig (64 bytes), no extensions.
   EXPECT_EQ(payload->size(), 2u + 36u + 2u + 64u);
   PeerId remote;
-  EXPECT_FALSE(noise::verify_payload(*payload, static_key.public_key(), remote));
+  EXPECT_FALSE(verify_payload(*payload, static_key.public_key(), remote));
   EXPECT_EQ(remote, PeerId::from_public_key(identity.public_key()));
-  EXPECT_EQ(noise::verify_payload(*payload, other_static.public_key(), remote), noise::Error::kBadSignature);
+  EXPECT_EQ(verify_payload(*payload, other_static.public_key(), remote), Error::kBadSignature);
 }
 
 TEST(NoisePayload, DecodingReadsExtensionsAndRefusesMalformedPayloads) {
   const auto identity = *Ed25519KeyPair::generate();
-  noise::HandshakePayload p;
+  HandshakePayload p;
   p.identity_key = identity.public_key_record();
   p.identity_sig = std::vector<std::uint8_t>(64, 1);
   p.stream_muxers = {"/yamux/1.0.0", "/mplex/6.7.0"};
-  const auto bytes = noise::encode_payload(p);
-  const auto back = noise::decode_payload(bytes);
+  const auto bytes = encode_payload(p);
+  const auto back = decode_payload(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->identity_key, p.identity_key);
   EXPECT_EQ(back->identity_sig, p.identity_sig);
   EXPECT_EQ(back->stream_muxers, p.stream_muxers);
 
-  const noise::Key any_static{};
-  const std::pair<const char*, std::pair<std::vector<std::uint8_t>, noise::Error>> cases[] = {
-      {"truncated", {std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 3), noise::Error::kBadPayload}},
-      {"identity key as a varint", {testing::from_hex("0801"), noise::Error::kBadPayload}},
-      {"no identity key", {testing::from_hex("1201aa"), noise::Error::kBadPayload}},
+  const Key any_static{};
+  const std::pair<const char*, std::pair<std::vector<std::uint8_t>, Error>> cases[] = {
+      {"truncated", {std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 3), Error::kBadPayload}},
+      {"identity key as a varint", {testing::from_hex("0801"), Error::kBadPayload}},
+      {"no identity key", {testing::from_hex("1201aa"), Error::kBadPayload}},
       {"secp256k1 key", {testing::from_hex("0a25080212210200000000000000000000000000000000000000000000000000000000000000001200"),
-                         noise::Error::kUnsupportedKeyType}},
-      {"broken extensions", {testing::from_hex("220212ff"), noise::Error::kBadPayload}},
+                         Error::kUnsupportedKeyType}},
+      {"broken extensions", {testing::from_hex("220212ff"), Error::kBadPayload}},
   };
   for (const auto& [name, c] : cases) {
     SCOPED_TRACE(name);
     PeerId remote;
-    EXPECT_EQ(noise::verify_payload(c.first, any_static, remote), c.second);
+    EXPECT_EQ(verify_payload(c.first, any_static, remote), c.second);
   }
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::noise

@@ -31,20 +31,20 @@
 #include "support/take_front.h"
 #include "support/swarm_echo_behaviour.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 namespace {
 
 using namespace std::chrono_literals;
 
 // One node: identity, swarm and an owner task that records every event.
 struct Node {
-  Node(asio::io_context& io, std::unique_ptr<swarm::NetworkBehaviour> behaviour, swarm::Config config)
+  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour, Config config)
       : swarm(orvik::testing::make_swarm(io, std::move(behaviour), config)), peer(swarm->local_peer_id()) {}
 
   void start(asio::io_context& io) {
     asio::co_spawn(asio::make_strand(io), [this]() -> asio::awaitable<void> {
       for (;;) {
-        swarm::Event e = co_await swarm->next_event();
+        Event e = co_await swarm->next_event();
         if (on_event) on_event(*swarm, e);
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
@@ -57,7 +57,7 @@ struct Node {
   // Waits until `pred` holds for some recorded event; returns a copy of what
   // the predicate extracted.
   template <typename T>
-  std::optional<T> wait_for(std::function<std::optional<T>(const swarm::Event&)> pred,
+  std::optional<T> wait_for(std::function<std::optional<T>(const Event&)> pred,
                             std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex);
     std::optional<T> found;
@@ -70,26 +70,26 @@ struct Node {
     return found;
   }
 
-  std::unique_ptr<swarm::Swarm> swarm;
+  std::unique_ptr<Swarm> swarm;
   PeerId peer;
   // Run by the owner task after each event (set before start()).
-  std::function<void(swarm::Swarm&, const swarm::Event&)> on_event;
+  std::function<void(Swarm&, const Event&)> on_event;
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<swarm::Event> events;
+  std::vector<Event> events;
   std::vector<std::chrono::steady_clock::time_point> seen_at;  // when the owner took each event
 };
 
 template <typename E>
-std::function<std::optional<E>(const swarm::Event&)> first_of() {
-  return [](const swarm::Event& e) -> std::optional<E> {
+std::function<std::optional<E>(const Event&)> first_of() {
+  return [](const Event& e) -> std::optional<E> {
     if (auto* x = std::get_if<E>(&e)) return *x;
     return std::nullopt;
   };
 }
 
-std::optional<std::string> echo_answer(const swarm::Event& e) {
-  if (auto* b = std::get_if<swarm::BehaviourEvent>(&e)) {
+std::optional<std::string> echo_answer(const Event& e) {
+  if (auto* b = std::get_if<BehaviourEvent>(&e)) {
     if (auto* answer = b->event.get<EchoAnswer>()) return answer->text;
   }
   return std::nullopt;
@@ -107,10 +107,10 @@ class SwarmTest : public ::testing::Test {
     threads_.stop();
     nodes.clear();
   }
-  Node& add_node(std::string greeting, swarm::Config config = {}, bool keep_alive = false) {
+  Node& add_node(std::string greeting, Config config = {}, bool keep_alive = false) {
     return add_node(std::make_unique<EchoBehaviour>(std::move(greeting), keep_alive), config);
   }
-  Node& add_node(std::unique_ptr<swarm::NetworkBehaviour> behaviour, swarm::Config config = {}) {
+  Node& add_node(std::unique_ptr<NetworkBehaviour> behaviour, Config config = {}) {
     nodes.push_back(std::make_unique<Node>(io, std::move(behaviour), config));
     return *nodes.back();
   }
@@ -131,7 +131,7 @@ class SwarmTest : public ::testing::Test {
 
 // Each side opens an echo stream to the other as soon as it is connected.
 TEST_F(SwarmTest, DialEstablishesOnBothSidesWithAgreeingPeerIdsAndStreamsEachWay) {
-  swarm::Config config;
+  Config config;
   config.idle_connection_timeout = 10s;
   Node& a = add_node("from a", config);
   Node& b = add_node("from b", config);
@@ -139,8 +139,8 @@ TEST_F(SwarmTest, DialEstablishesOnBothSidesWithAgreeingPeerIdsAndStreamsEachWay
   ASSERT_FALSE(a.swarm->dial(address.with_peer_id(b.peer)));
   run_all();
 
-  auto at_a = a.wait_for(first_of<swarm::ConnectionEstablished>());
-  auto at_b = b.wait_for(first_of<swarm::ConnectionEstablished>());
+  auto at_a = a.wait_for(first_of<ConnectionEstablished>());
+  auto at_b = b.wait_for(first_of<ConnectionEstablished>());
   ASSERT_TRUE(at_a && at_b);
   EXPECT_EQ(at_a->peer, b.peer);
   EXPECT_EQ(at_b->peer, a.peer);
@@ -152,16 +152,16 @@ TEST_F(SwarmTest, DialEstablishesOnBothSidesWithAgreeingPeerIdsAndStreamsEachWay
 
   EXPECT_EQ(a.wait_for<std::string>(echo_answer), "echo:from a");
   EXPECT_EQ(b.wait_for<std::string>(echo_answer), "echo:from b");
-  EXPECT_TRUE(b.wait_for(first_of<swarm::IncomingConnection>()).has_value());
-  EXPECT_TRUE(a.wait_for(first_of<swarm::Dialing>()).has_value());
+  EXPECT_TRUE(b.wait_for(first_of<IncomingConnection>()).has_value());
+  EXPECT_TRUE(a.wait_for(first_of<Dialing>()).has_value());
 }
 
 TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) {
-  swarm::Config quick;
+  Config quick;
   quick.idle_connection_timeout = 300ms;
   // b waits far longer, so the close is a's own: had b's time-out run out
   // first, a would see the remote's close instead.
-  swarm::Config patient;
+  Config patient;
   patient.idle_connection_timeout = 10s;
   Node& a = add_node("", quick);
   Node& b = add_node("", patient);
@@ -172,17 +172,17 @@ TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) 
   const auto started = std::chrono::steady_clock::now();
   run_all();
 
-  auto closed = a.wait_for(first_of<swarm::ConnectionClosed>());
+  auto closed = a.wait_for(first_of<ConnectionClosed>());
   ASSERT_TRUE(closed.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_FALSE(closed->cause) << "closed by the idle time-out, not an error: " << closed->cause.message();
   EXPECT_EQ(closed->remaining_established, 0u);
-  EXPECT_TRUE(b.wait_for(first_of<swarm::ConnectionClosed>()).has_value());
+  EXPECT_TRUE(b.wait_for(first_of<ConnectionClosed>()).has_value());
 
   // Twice the time-out later, the kept connection is still there.
   std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(c.wait_for(first_of<swarm::ConnectionEstablished>()).has_value());
-  EXPECT_FALSE(c.wait_for(first_of<swarm::ConnectionClosed>(), 0ms).has_value());
+  EXPECT_TRUE(c.wait_for(first_of<ConnectionEstablished>()).has_value());
+  EXPECT_FALSE(c.wait_for(first_of<ConnectionClosed>(), 0ms).has_value());
 }
 
 // Exchanges spaced well within the idle time-out keep the connection open for
@@ -193,8 +193,8 @@ TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) 
 TEST_F(SwarmTest, ExchangesWithinTheIdleTimeoutKeepTheConnectionUntilOneTimeoutAfterTheLast) {
   constexpr auto kIdle = 400ms;
   const EchoRounds rounds{9, 200ms};  // over 1.6 s: four time-outs
-  const swarm::Config quick{.idle_connection_timeout = kIdle};
-  const swarm::Config patient{.idle_connection_timeout = 10s};  // never the one to close
+  const Config quick{.idle_connection_timeout = kIdle};
+  const Config patient{.idle_connection_timeout = 10s};  // never the one to close
   struct Case {
     const char* name;
     bool closer_asks;
@@ -215,11 +215,11 @@ TEST_F(SwarmTest, ExchangesWithinTheIdleTimeoutKeepTheConnectionUntilOneTimeoutA
     SCOPED_TRACE(c.name);
     Node& asker = *c.asker;
     // The answers the asker got, once it has all or its connection is gone.
-    auto answers = asker.wait_for<std::vector<EchoAnswer>>([&](const swarm::Event&) {
+    auto answers = asker.wait_for<std::vector<EchoAnswer>>([&](const Event&) {
       std::vector<EchoAnswer> got;
       for (const auto& e : asker.events) {
-        if (std::holds_alternative<swarm::ConnectionClosed>(e)) return std::optional(got);
-        if (auto* b = std::get_if<swarm::BehaviourEvent>(&e)) got.push_back(*b->event.get<EchoAnswer>());
+        if (std::holds_alternative<ConnectionClosed>(e)) return std::optional(got);
+        if (auto* b = std::get_if<BehaviourEvent>(&e)) got.push_back(*b->event.get<EchoAnswer>());
       }
       return got.size() == static_cast<std::size_t>(rounds.count) ? std::optional(got) : std::nullopt;
     }, 15s);
@@ -232,10 +232,10 @@ TEST_F(SwarmTest, ExchangesWithinTheIdleTimeoutKeepTheConnectionUntilOneTimeoutA
 
     // The closer's close and when its owner took it.
     Node& closer = *c.closer;
-    using Seen = std::pair<swarm::ConnectionClosed, std::chrono::steady_clock::time_point>;
-    auto closed = closer.wait_for<Seen>([&](const swarm::Event&) -> std::optional<Seen> {
+    using Seen = std::pair<ConnectionClosed, std::chrono::steady_clock::time_point>;
+    auto closed = closer.wait_for<Seen>([&](const Event&) -> std::optional<Seen> {
       for (std::size_t i = 0; i < closer.events.size(); ++i) {
-        if (auto* x = std::get_if<swarm::ConnectionClosed>(&closer.events[i])) return Seen{*x, closer.seen_at[i]};
+        if (auto* x = std::get_if<ConnectionClosed>(&closer.events[i])) return Seen{*x, closer.seen_at[i]};
       }
       return std::nullopt;
     }, 5s);
@@ -251,24 +251,24 @@ TEST_F(SwarmTest, ExchangesWithinTheIdleTimeoutKeepTheConnectionUntilOneTimeoutA
 
 // After an idle close, a new dial to the same peer opens a new connection.
 TEST_F(SwarmTest, RedialAfterIdleCloseOpensANewConnection) {
-  swarm::Config quick;
+  Config quick;
   quick.idle_connection_timeout = 100ms;
   Node& a = add_node("", quick);
   Node& b = add_node("", quick);
   const Multiaddr address = listen_on_loopback(b);
   ASSERT_FALSE(a.swarm->dial(address));
   // The owner dials again when it sees the first connection closed.
-  a.on_event = [&, redialled = false](swarm::Swarm& swarm, const swarm::Event& e) mutable {
-    if (std::holds_alternative<swarm::ConnectionClosed>(e) && !redialled) {
+  a.on_event = [&, redialled = false](Swarm& swarm, const Event& e) mutable {
+    if (std::holds_alternative<ConnectionClosed>(e) && !redialled) {
       redialled = true;
       EXPECT_FALSE(swarm.dial(address));
     }
   };
   run_all();
-  auto first = a.wait_for(first_of<swarm::ConnectionClosed>());
+  auto first = a.wait_for(first_of<ConnectionClosed>());
   ASSERT_TRUE(first.has_value());
-  auto second = a.wait_for<swarm::ConnectionId>([&](const swarm::Event& e) -> std::optional<swarm::ConnectionId> {
-    if (auto* x = std::get_if<swarm::ConnectionEstablished>(&e); x && x->connection != first->connection) {
+  auto second = a.wait_for<ConnectionId>([&](const Event& e) -> std::optional<ConnectionId> {
+    if (auto* x = std::get_if<ConnectionEstablished>(&e); x && x->connection != first->connection) {
       return x->connection;
     }
     return std::nullopt;
@@ -285,7 +285,7 @@ TEST_F(SwarmTest, DialToAClosedPortFailsAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(a.swarm->dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port))));
   run_all();
-  auto failed = a.wait_for(first_of<swarm::OutgoingConnectionError>());
+  auto failed = a.wait_for(first_of<OutgoingConnectionError>());
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->error, asio::error::connection_refused) << failed->error.message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -299,9 +299,9 @@ TEST_F(SwarmTest, ImmediateErrorsFromListenAndDial) {
     std::error_code expected;
   };
   const std::vector<Case> cases = {
-      {"/ip4/127.0.0.1/udp/4001", true, swarm::Error::kUnsupportedAddress},
-      {"/ip4/127.0.0.1/udp/4001", false, swarm::Error::kUnsupportedAddress},
-      {"/ip4/127.0.0.1/tcp/1/p2p/" + a.peer.to_base58(), false, swarm::Error::kDialSelf},
+      {"/ip4/127.0.0.1/udp/4001", true, Error::kUnsupportedAddress},
+      {"/ip4/127.0.0.1/udp/4001", false, Error::kUnsupportedAddress},
+      {"/ip4/127.0.0.1/tcp/1/p2p/" + a.peer.to_base58(), false, Error::kDialSelf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -323,10 +323,10 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto got = a.wait_for<std::vector<Multiaddr>>([&](const swarm::Event&) -> std::optional<std::vector<Multiaddr>> {
+    auto got = a.wait_for<std::vector<Multiaddr>>([&](const Event&) -> std::optional<std::vector<Multiaddr>> {
       std::vector<Multiaddr> all;
       for (const auto& e : a.events) {
-        if (auto* n = std::get_if<swarm::NewListenAddr>(&e)) all.push_back(n->address);
+        if (auto* n = std::get_if<NewListenAddr>(&e)) all.push_back(n->address);
       }
       if (all.size() < expected.size()) return std::nullopt;
       return all;
@@ -393,7 +393,7 @@ tcp::InterfaceAddressList ipv4(std::vector<std::string> texts) {
 TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   TestInterfaces interfaces;
   interfaces.set(ipv4({"127.0.0.1"}));
-  swarm::Config config;
+  Config config;
   config.interface_poll = 10ms;
   config.list_interface_addresses = interfaces.source();
   Node& a = add_node("", config);
@@ -406,10 +406,10 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   // listener's addresses as the owner saw them after the latest one.
   std::vector<std::string> seen;
   std::vector<std::string> listening;
-  a.on_event = [&](swarm::Swarm& swarm, const swarm::Event& e) {
+  a.on_event = [&](Swarm& swarm, const Event& e) {
     std::lock_guard lock(a.mutex);
-    if (auto* n = std::get_if<swarm::NewListenAddr>(&e)) seen.push_back("+" + n->address.to_string());
-    if (auto* x = std::get_if<swarm::ExpiredListenAddr>(&e)) seen.push_back("-" + x->address.to_string());
+    if (auto* n = std::get_if<NewListenAddr>(&e)) seen.push_back("+" + n->address.to_string());
+    if (auto* x = std::get_if<ExpiredListenAddr>(&e)) seen.push_back("-" + x->address.to_string());
     listening.clear();
     for (const auto& address : swarm.listen_addresses()) listening.push_back(address.to_string());
   };
@@ -431,7 +431,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
       {"all but loopback go", ipv4({"127.0.0.1"}), {"-192.168.7.20"}, {"127.0.0.1"}},
   };
   std::vector<std::string> expected = {"+" + fixed.to_string(), "+" + at("127.0.0.1")};
-  auto all_expected_seen = [&](const swarm::Event&) {
+  auto all_expected_seen = [&](const Event&) {
     return seen.size() >= expected.size() ? std::optional(true) : std::nullopt;
   };
   ASSERT_TRUE(a.wait_for<bool>(all_expected_seen));
@@ -462,7 +462,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
 TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
   // Kept open while idle, so that a slow run cannot close the connection
   // before its echo stream is open.
-  swarm::Config config;
+  Config config;
   config.idle_connection_timeout = 10s;
   Node& b = add_node("", config);
   Node& a = add_node("hello", config);
@@ -481,19 +481,19 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
     co_return r.error;
   }, asio::use_future);
   EXPECT_EQ(result.get(), multistream::Error::kNoCommonProtocol);
-  EXPECT_TRUE(b.wait_for(first_of<swarm::IncomingConnectionError>()).has_value());
+  EXPECT_TRUE(b.wait_for(first_of<IncomingConnectionError>()).has_value());
 
   // A proper peer still gets through (a's owner starts after its dial).
   ASSERT_FALSE(a.swarm->dial(address));
   a.start(io);
-  EXPECT_TRUE(a.wait_for(first_of<swarm::ConnectionEstablished>()).has_value());
+  EXPECT_TRUE(a.wait_for(first_of<ConnectionEstablished>()).has_value());
   EXPECT_EQ(a.wait_for<std::string>(echo_answer), "echo:hello");
 }
 
 // A listener that accepts TCP and then never speaks: the dial fails with the
 // set-up time-out.
 TEST_F(SwarmTest, SilentPeerFailsTheDialAfterTheSetUpTimeout) {
-  swarm::Config quick;
+  Config quick;
   quick.connection_setup_timeout = 300ms;
   Node& a = add_node("", quick);
   asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -501,9 +501,9 @@ TEST_F(SwarmTest, SilentPeerFailsTheDialAfterTheSetUpTimeout) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(a.swarm->dial(*Multiaddr::parse("/ip4/127.0.0.1/tcp/" + std::to_string(port))));
   run_all();
-  auto failed = a.wait_for(first_of<swarm::OutgoingConnectionError>());
+  auto failed = a.wait_for(first_of<OutgoingConnectionError>());
   ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->error, swarm::Error::kSetupTimeout) << failed->error.message();
+  EXPECT_EQ(failed->error, Error::kSetupTimeout) << failed->error.message();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
@@ -516,7 +516,7 @@ TEST_F(SwarmTest, DialNamingAnotherPeerIsRefused) {
   a.start(io);
   b.start(io);
   run_threads();
-  auto failed = a.wait_for(first_of<swarm::OutgoingConnectionError>());
+  auto failed = a.wait_for(first_of<OutgoingConnectionError>());
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(failed->error);
   EXPECT_EQ(a.swarm->established_count(), 0u);
@@ -534,19 +534,19 @@ TEST_F(SwarmTest, DialTriesItsAddressesUntilOneConnects) {
     addresses.push_back(tcp::from_endpoint(probe.local_endpoint()));  // closed when probe goes
   }
   addresses.push_back(good);
-  ASSERT_FALSE(a.swarm->dial(swarm::DialPeer{b.peer, addresses}));
+  ASSERT_FALSE(a.swarm->dial(DialPeer{b.peer, addresses}));
   run_all();
-  auto established = a.wait_for(first_of<swarm::ConnectionEstablished>());
+  auto established = a.wait_for(first_of<ConnectionEstablished>());
   ASSERT_TRUE(established.has_value());
   EXPECT_EQ(established->remote_address, good);
   EXPECT_EQ(established->peer, b.peer);
-  EXPECT_FALSE(a.wait_for(first_of<swarm::OutgoingConnectionError>(), 0ms).has_value());
+  EXPECT_FALSE(a.wait_for(first_of<OutgoingConnectionError>(), 0ms).has_value());
 }
 
 // A remote that opens streams and never negotiates them: 128 wait in
 // negotiation, the ones beyond are reset at once.
 TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
-  swarm::Config config;
+  Config config;
   config.idle_connection_timeout = 10s;
   Node& b = add_node("", config);
   const Multiaddr address = listen_on_loopback(b);
@@ -588,20 +588,20 @@ struct Flood {
   std::atomic<int> polled{0};
 };
 
-class FloodHandler final : public swarm::ConnectionHandler {
+class FloodHandler final : public ConnectionHandler {
  public:
   explicit FloodHandler(std::shared_ptr<Flood> flood) : flood_(std::move(flood)) {}
-  void attach(swarm::HandlerContext) override {}
+  void attach(HandlerContext) override {}
   std::vector<std::string> inbound_protocols() const override { return {}; }
   void on_inbound_stream(std::string, ByteStreamPtr) override {}
-  void on_outbound_stream(std::string, ByteStreamPtr, swarm::AnyMessage) override {}
-  void on_outbound_stream_error(std::error_code, swarm::AnyMessage) override {}
-  void on_behaviour_message(swarm::AnyMessage) override {}
+  void on_outbound_stream(std::string, ByteStreamPtr, AnyMessage) override {}
+  void on_outbound_stream_error(std::error_code, AnyMessage) override {}
+  void on_behaviour_message(AnyMessage) override {}
   bool keep_alive() const override { return true; }
-  std::optional<swarm::HandlerAction> poll() override {
+  std::optional<HandlerAction> poll() override {
     if (next_ == 20) return std::nullopt;
     flood_->polled = next_ + 1;
-    return swarm::NotifyBehaviour{next_++};
+    return NotifyBehaviour{next_++};
   }
 
  private:
@@ -609,34 +609,34 @@ class FloodHandler final : public swarm::ConnectionHandler {
   int next_ = 0;
 };
 
-class FloodBehaviour final : public swarm::NetworkBehaviour {
+class FloodBehaviour final : public NetworkBehaviour {
  public:
   explicit FloodBehaviour(std::shared_ptr<Flood> flood) : flood_(std::move(flood)) {}
-  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
-                                                                           const Multiaddr&) override {
+  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                    const Multiaddr&) override {
     return std::nullopt;
   }
-  swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
-                                                               const Multiaddr&) override {
+  HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
+                                                        const Multiaddr&) override {
     return std::make_shared<FloodHandler>(std::make_shared<Flood>());
   }
-  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>&,
-                                                              std::span<const Multiaddr>, Endpoint) override {
+  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
+                                                       std::span<const Multiaddr>, Endpoint) override {
     return std::vector<Multiaddr>{};
   }
-  swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
-                                                                Endpoint) override {
+  HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
+                                                         Endpoint) override {
     return std::make_shared<FloodHandler>(flood_);
   }
-  void on_swarm_event(const swarm::Event&) override {}
-  void on_connection_handler_event(const PeerId&, swarm::ConnectionId, swarm::AnyMessage message) override {
-    if (auto* n = message.get<int>()) ready_.push_back(swarm::GenerateEvent{*n});
+  void on_swarm_event(const Event&) override {}
+  void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage message) override {
+    if (auto* n = message.get<int>()) ready_.push_back(GenerateEvent{*n});
   }
-  std::optional<swarm::BehaviourAction> poll(const swarm::Waker&) override { return take_front(ready_); }
+  std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
 
  private:
   std::shared_ptr<Flood> flood_;
-  std::deque<swarm::BehaviourAction> ready_;
+  std::deque<BehaviourAction> ready_;
 };
 
 TEST_F(SwarmTest, ConnectionWaitsWhileItsEventQueueIsFull) {
@@ -646,17 +646,17 @@ TEST_F(SwarmTest, ConnectionWaitsWhileItsEventQueueIsFull) {
   Node& a = add_node(std::make_unique<FloodBehaviour>(flood));
   ASSERT_FALSE(a.swarm->dial(address));
   int polled_while_busy = -1;
-  a.on_event = [&](swarm::Swarm&, const swarm::Event& e) {
-    if (!std::holds_alternative<swarm::ConnectionEstablished>(e)) return;
+  a.on_event = [&](Swarm&, const Event& e) {
+    if (!std::holds_alternative<ConnectionEstablished>(e)) return;
     // The owner is busy with this event for a while: the swarm is not polled.
     std::this_thread::sleep_for(300ms);
     polled_while_busy = flood->polled;
   };
   run_all();
-  auto numbers = a.wait_for<std::vector<int>>([&](const swarm::Event&) -> std::optional<std::vector<int>> {
+  auto numbers = a.wait_for<std::vector<int>>([&](const Event&) -> std::optional<std::vector<int>> {
     std::vector<int> got;
     for (const auto& e : a.events) {
-      if (auto* be = std::get_if<swarm::BehaviourEvent>(&e)) got.push_back(*be->event.get<int>());
+      if (auto* be = std::get_if<BehaviourEvent>(&e)) got.push_back(*be->event.get<int>());
     }
     if (got.size() < 20) return std::nullopt;
     return got;
@@ -669,4 +669,4 @@ TEST_F(SwarmTest, ConnectionWaitsWhileItsEventQueueIsFull) {
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm

@@ -33,7 +33,7 @@
 #include "support/take_front.h"
 #include "support/swarm_echo_behaviour.h"
 
-namespace orvik::net {
+namespace orvik::net::swarm {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ const std::vector<std::vector<std::size_t>> kListenerStreams = {{777, 5000}};
 
 // Bytes that depend on the connection and the stream, so that a stream
 // answered with another stream's data is caught.
-std::string pattern(swarm::ConnectionId connection, std::size_t index, std::size_t size) {
+std::string pattern(ConnectionId connection, std::size_t index, std::size_t size) {
   std::string out(size, '\0');
   const auto seed = static_cast<std::uint32_t>(connection.value * 131 + index * 7919);
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((seed + i * 31 + (i >> 8)) & 0xff);
@@ -67,14 +67,14 @@ std::string pattern(swarm::ConnectionId connection, std::size_t index, std::size
 
 // Handler -> behaviour -> owner.
 struct StreamChecked {
-  swarm::ConnectionId connection;
+  ConnectionId connection;
   std::size_t index = 0;
   bool matched = false;
   std::size_t bytes = 0;
 };
 // Every stream of the connection checked, and the remote's farewell heard.
 struct ConnectionDone {
-  swarm::ConnectionId connection;
+  ConnectionId connection;
 };
 
 // Serves every inbound stream as an echo ("echo:" + request, after the
@@ -83,14 +83,14 @@ struct ConnectionDone {
 // answer is checked. Tells its behaviour of every checked stream, and that
 // the connection is done once its own streams are checked and the remote's
 // farewell has come.
-class TrafficHandler final : public swarm::ConnectionHandler, public std::enable_shared_from_this<TrafficHandler> {
+class TrafficHandler final : public ConnectionHandler, public std::enable_shared_from_this<TrafficHandler> {
  public:
-  TrafficHandler(swarm::ConnectionId connection, std::vector<std::size_t> sizes, bool farewell)
+  TrafficHandler(ConnectionId connection, std::vector<std::size_t> sizes, bool farewell)
       : connection_(connection), sizes_(std::move(sizes)), farewell_(farewell) {
     for (std::size_t i = 0; i < sizes_.size(); ++i)
-      actions_.push_back(swarm::OpenOutboundStream{{kTrafficProtocol}, i});
+      actions_.push_back(OpenOutboundStream{{kTrafficProtocol}, i});
   }
-  void attach(swarm::HandlerContext context) override { context_ = std::move(context); }
+  void attach(HandlerContext context) override { context_ = std::move(context); }
   std::vector<std::string> inbound_protocols() const override { return {kTrafficProtocol}; }
 
   void on_inbound_stream(std::string, ByteStreamPtr stream) override {
@@ -105,7 +105,7 @@ class TrafficHandler final : public swarm::ConnectionHandler, public std::enable
     }, asio::detached);
   }
 
-  void on_outbound_stream(std::string, ByteStreamPtr stream, swarm::AnyMessage info) override {
+  void on_outbound_stream(std::string, ByteStreamPtr stream, AnyMessage info) override {
     const std::size_t index = *info.get<std::size_t>();
     asio::co_spawn(context_.executor, [self = shared_from_this(), s = std::move(stream),
                                        index]() -> asio::awaitable<void> {
@@ -119,70 +119,70 @@ class TrafficHandler final : public swarm::ConnectionHandler, public std::enable
       if (!co_await write_text(*s, sent) && !co_await s->shutdown_write()) answer = co_await read_all(*s);
       self->tell(StreamChecked{self->connection_, index, answer == "echo:" + sent, answer.size()});
       if (++self->checked_ == self->sizes_.size() && self->farewell_) {
-        self->actions_.push_back(swarm::OpenOutboundStream{{kTrafficProtocol}, self->sizes_.size()});
+        self->actions_.push_back(OpenOutboundStream{{kTrafficProtocol}, self->sizes_.size()});
         self->context_.wake();
       }
       self->tell_if_done();
     }, asio::detached);
   }
 
-  void on_outbound_stream_error(std::error_code, swarm::AnyMessage info) override {
+  void on_outbound_stream_error(std::error_code, AnyMessage info) override {
     const std::size_t index = *info.get<std::size_t>();
     if (index < sizes_.size()) tell(StreamChecked{connection_, index, false, 0});
   }
-  void on_behaviour_message(swarm::AnyMessage) override {}
+  void on_behaviour_message(AnyMessage) override {}
   bool keep_alive() const override { return true; }
-  std::optional<swarm::HandlerAction> poll() override { return take_front(actions_); }
+  std::optional<HandlerAction> poll() override { return take_front(actions_); }
 
  private:
   template <typename T>
   void tell(T message) {
-    actions_.push_back(swarm::NotifyBehaviour{std::move(message)});
+    actions_.push_back(NotifyBehaviour{std::move(message)});
     context_.wake();
   }
   void tell_if_done() {
     if (checked_ == sizes_.size() && farewell_heard_) tell(ConnectionDone{connection_});
   }
 
-  swarm::ConnectionId connection_;
+  ConnectionId connection_;
   std::vector<std::size_t> sizes_;
   bool farewell_;
   std::size_t checked_ = 0;
   bool farewell_heard_ = false;
-  swarm::HandlerContext context_;
-  std::deque<swarm::HandlerAction> actions_;  // touched on the connection's strand only
+  HandlerContext context_;
+  std::deque<HandlerAction> actions_;  // touched on the connection's strand only
 };
 
 // The k-th connection gets the stream sizes of plans[k], the last plan once
 // they run out.
-class TrafficBehaviour final : public swarm::NetworkBehaviour {
+class TrafficBehaviour final : public NetworkBehaviour {
  public:
   TrafficBehaviour(std::vector<std::vector<std::size_t>> plans, bool farewell)
       : plans_(std::move(plans)), farewell_(farewell) {}
-  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
-                                                                           const Multiaddr&) override {
+  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
+                                                                    const Multiaddr&) override {
     return std::nullopt;
   }
-  swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId id, const PeerId&, const Multiaddr&,
-                                                               const Multiaddr&) override {
+  HandlerOrDenied handle_established_inbound_connection(ConnectionId id, const PeerId&, const Multiaddr&,
+                                                        const Multiaddr&) override {
     return handler(id);
   }
-  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>&,
-                                                              std::span<const Multiaddr>, Endpoint) override {
+  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
+                                                       std::span<const Multiaddr>, Endpoint) override {
     return std::vector<Multiaddr>{};
   }
-  swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId id, const PeerId&, const Multiaddr&,
-                                                                Endpoint) override {
+  HandlerOrDenied handle_established_outbound_connection(ConnectionId id, const PeerId&, const Multiaddr&,
+                                                         Endpoint) override {
     return handler(id);
   }
-  void on_swarm_event(const swarm::Event&) override {}
-  void on_connection_handler_event(const PeerId&, swarm::ConnectionId, swarm::AnyMessage message) override {
-    ready_.push_back(swarm::GenerateEvent{std::move(message)});
+  void on_swarm_event(const Event&) override {}
+  void on_connection_handler_event(const PeerId&, ConnectionId, AnyMessage message) override {
+    ready_.push_back(GenerateEvent{std::move(message)});
   }
-  std::optional<swarm::BehaviourAction> poll(const swarm::Waker&) override { return take_front(ready_); }
+  std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
 
  private:
-  swarm::ConnectionHandlerPtr handler(swarm::ConnectionId id) {
+  ConnectionHandlerPtr handler(ConnectionId id) {
     const auto& sizes = plans_[std::min(connections_++, plans_.size() - 1)];
     return std::make_shared<TrafficHandler>(id, sizes, farewell_);
   }
@@ -190,18 +190,18 @@ class TrafficBehaviour final : public swarm::NetworkBehaviour {
   std::vector<std::vector<std::size_t>> plans_;
   bool farewell_;
   std::size_t connections_ = 0;
-  std::deque<swarm::BehaviourAction> ready_;
+  std::deque<BehaviourAction> ready_;
 };
 
 // ---------------------------------------------------------------------------
 // A swarm with an owner task on a strand of its own; `on_event` runs there.
 
 struct Node {
-  Node(asio::io_context& io, std::unique_ptr<swarm::NetworkBehaviour> behaviour)
+  Node(asio::io_context& io, std::unique_ptr<NetworkBehaviour> behaviour)
       : strand(asio::make_strand(io)),
         // The tests close their connections themselves.
         swarm(orvik::testing::make_swarm(
-            io, std::move(behaviour), swarm::Config{.idle_connection_timeout = 60s, .connection_setup_timeout = 60s})),
+            io, std::move(behaviour), Config{.idle_connection_timeout = 60s, .connection_setup_timeout = 60s})),
         peer(swarm->local_peer_id()) {}
 
   Multiaddr listen_on_loopback() {
@@ -210,20 +210,20 @@ struct Node {
   }
 
   // `first` runs on the owner's strand before the first event is taken.
-  void start(std::function<void(swarm::Swarm&)> first = {}) {
+  void start(std::function<void(Swarm&)> first = {}) {
     asio::co_spawn(strand, [this, first = std::move(first)]() -> asio::awaitable<void> {
       if (first) first(*swarm);
       for (;;) {
-        swarm::Event e = co_await swarm->next_event();
+        Event e = co_await swarm->next_event();
         on_event(*swarm, e);
       }
     }, asio::detached);
   }
 
   asio::strand<asio::io_context::executor_type> strand;
-  std::unique_ptr<swarm::Swarm> swarm;
+  std::unique_ptr<Swarm> swarm;
   PeerId peer;
-  std::function<void(swarm::Swarm&, swarm::Event&)> on_event = [](swarm::Swarm&, swarm::Event&) {};
+  std::function<void(Swarm&, Event&)> on_event = [](Swarm&, Event&) {};
 };
 
 // What the owners saw, shared with the test thread.
@@ -252,7 +252,7 @@ class SwarmThreads : public ::testing::Test {
     threads_.stop();
     nodes_.clear();
   }
-  Node& add(std::unique_ptr<swarm::NetworkBehaviour> behaviour) {
+  Node& add(std::unique_ptr<NetworkBehaviour> behaviour) {
     nodes_.push_back(std::make_unique<Node>(io, std::move(behaviour)));
     return *nodes_.back();
   }
@@ -293,11 +293,11 @@ TEST_F(SwarmThreads, ManyDialersPushStreamsBothWaysThroughConnectionsTheyCloseAn
 
   Node& listener = add(std::make_unique<TrafficBehaviour>(kListenerStreams, /*farewell=*/true));
   const Multiaddr address = listener.listen_on_loopback();
-  listener.on_event = [&](swarm::Swarm&, swarm::Event& e) {
+  listener.on_event = [&](Swarm&, Event& e) {
     tally.update([&] {
-      if (std::holds_alternative<swarm::ConnectionEstablished>(e)) ++listener_seen.established;
-      if (std::holds_alternative<swarm::ConnectionClosed>(e)) ++listener_seen.closed;
-      if (auto* b = std::get_if<swarm::BehaviourEvent>(&e)) {
+      if (std::holds_alternative<ConnectionEstablished>(e)) ++listener_seen.established;
+      if (std::holds_alternative<ConnectionClosed>(e)) ++listener_seen.closed;
+      if (auto* b = std::get_if<BehaviourEvent>(&e)) {
         if (auto* c = b->event.get<StreamChecked>()) {
           ++(c->matched ? listener_seen.matched : listener_seen.mismatched);
           listener_seen.bytes += c->bytes;
@@ -309,13 +309,13 @@ TEST_F(SwarmThreads, ManyDialersPushStreamsBothWaysThroughConnectionsTheyCloseAn
 
   for (std::size_t n = 0; n < kDialers; ++n) {
     Node& dialer = add(std::make_unique<TrafficBehaviour>(kDialerStreams, /*farewell=*/false));
-    dialer.on_event = [&, n](swarm::Swarm& swarm, swarm::Event& e) {
+    dialer.on_event = [&, n](Swarm& swarm, Event& e) {
       DialerTally& mine = dialers[n];
-      if (std::holds_alternative<swarm::ConnectionEstablished>(e)) {
+      if (std::holds_alternative<ConnectionEstablished>(e)) {
         tally.update([&] { ++mine.established; });
-      } else if (std::holds_alternative<swarm::OutgoingConnectionError>(e)) {
+      } else if (std::holds_alternative<OutgoingConnectionError>(e)) {
         tally.update([&] { ++mine.dial_errors; });
-      } else if (std::holds_alternative<swarm::ConnectionClosed>(e)) {
+      } else if (std::holds_alternative<ConnectionClosed>(e)) {
         bool again = false;
         tally.update([&] {
           again = ++mine.closed < kRounds;
@@ -324,7 +324,7 @@ TEST_F(SwarmThreads, ManyDialersPushStreamsBothWaysThroughConnectionsTheyCloseAn
         if (again) {
           EXPECT_FALSE(swarm.dial(address));
         }
-      } else if (auto* b = std::get_if<swarm::BehaviourEvent>(&e)) {
+      } else if (auto* b = std::get_if<BehaviourEvent>(&e)) {
         if (auto* c = b->event.get<StreamChecked>()) {
           tally.update([&] {
             ++(c->matched ? mine.matched : mine.mismatched);
@@ -335,7 +335,7 @@ TEST_F(SwarmThreads, ManyDialersPushStreamsBothWaysThroughConnectionsTheyCloseAn
         }
       }
     };
-    dialer.start([address](swarm::Swarm& swarm) { EXPECT_FALSE(swarm.dial(address)); });
+    dialer.start([address](Swarm& swarm) { EXPECT_FALSE(swarm.dial(address)); });
   }
 
   const bool all_finished = tally.wait([&] {
@@ -380,8 +380,8 @@ request_response::Config text_protocol() {
   config.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
   config.max_request_bytes = 1 << 16;
   config.max_response_bytes = 1 << 16;
-  auto read = [](std::span<const std::uint8_t> bytes) -> std::variant<swarm::AnyMessage, std::string> {
-    return swarm::AnyMessage(std::string(bytes.begin(), bytes.end()));
+  auto read = [](std::span<const std::uint8_t> bytes) -> std::variant<AnyMessage, std::string> {
+    return AnyMessage(std::string(bytes.begin(), bytes.end()));
   };
   config.read_request = read;
   config.read_response = read;
@@ -394,7 +394,7 @@ std::string request_text(std::size_t dialer, std::size_t round, std::size_t i) {
   return text + std::string((dialer * 977 + i * 613) % 5000, static_cast<char>('a' + i % 26));
 }
 
-request_response::Behaviour& member(swarm::Swarm& swarm) {
+request_response::Behaviour& member(Swarm& swarm) {
   return static_cast<request_response::Behaviour&>(swarm.behaviour());
 }
 
@@ -421,8 +421,8 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
 
   Node& listener = add(std::make_unique<request_response::Behaviour>(text_protocol()));
   const Multiaddr address = listener.listen_on_loopback();
-  listener.on_event = [&](swarm::Swarm&, swarm::Event& e) {
-    auto* b = std::get_if<swarm::BehaviourEvent>(&e);
+  listener.on_event = [&](Swarm&, Event& e) {
+    auto* b = std::get_if<BehaviourEvent>(&e);
     auto* event = b ? b->event.get<request_response::Event>() : nullptr;
     if (!event) return;
     if (auto* in = std::get_if<request_response::InboundRequest>(event)) {
@@ -447,16 +447,16 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
       std::size_t number = 0;
       std::map<request_response::RequestId, std::string> expected;
     };
-    auto send_round = [n, target](swarm::Swarm& swarm, Round& round) {
+    auto send_round = [n, target](Swarm& swarm, Round& round) {
       for (std::size_t i = 0; i < kRequests; ++i) {
         std::string text = request_text(n, round.number, i);
         round.expected[member(swarm).send_request(target, text)] = "re:" + text;
       }
     };
     auto round = std::make_shared<Round>();
-    dialer.on_event = [&, n, target, round, send_round](swarm::Swarm& swarm, swarm::Event& e) {
+    dialer.on_event = [&, n, target, round, send_round](Swarm& swarm, Event& e) {
       DialerTally& mine = dialers[n];
-      if (std::holds_alternative<swarm::ConnectionClosed>(e)) {
+      if (std::holds_alternative<ConnectionClosed>(e)) {
         if (round->expected.empty() && ++round->number < kRounds) {
           send_round(swarm, *round);
         } else {
@@ -464,7 +464,7 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
         }
         return;
       }
-      auto* b = std::get_if<swarm::BehaviourEvent>(&e);
+      auto* b = std::get_if<BehaviourEvent>(&e);
       auto* event = b ? b->event.get<request_response::Event>() : nullptr;
       if (!event) return;
       if (auto* response = std::get_if<request_response::Response>(event)) {
@@ -481,7 +481,7 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
         tally.update([&] { ++mine.failures; });
       }
     };
-    dialer.start([address, target, round, send_round](swarm::Swarm& swarm) {
+    dialer.start([address, target, round, send_round](Swarm& swarm) {
       member(swarm).add_address(target, address);
       send_round(swarm, *round);
     });
@@ -510,4 +510,4 @@ TEST_F(SwarmThreads, ManyRequestersGetEveryAnswerFromResponsesSentOnOtherThreads
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::swarm

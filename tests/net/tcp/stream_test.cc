@@ -13,7 +13,7 @@
 
 #include "support/loopback_pair.h"
 
-namespace orvik::net {
+namespace orvik::net::tcp {
 namespace {
 
 using testing::make_loopback_pair;
@@ -64,13 +64,12 @@ TEST(TcpStream, ReadAfterPeerAbortFailsOrEnds) {
 // io_context, but not for ever: a timer on the same thread still runs while a
 // peer floods the connection.
 TEST(TcpStream, APeerThatNeverStopsSendingLeavesTimersOnTheThreadTheirTurn) {
-  using asio::ip::tcp;
   asio::io_context io;
   asio::io_context writer_io;
-  tcp::acceptor acceptor(writer_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket writer(writer_io);
+  asio::ip::tcp::acceptor acceptor(writer_io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::ip::tcp::socket writer(writer_io);
   writer.connect(acceptor.local_endpoint());
-  net::tcp::Stream reader(acceptor.accept(io));
+  Stream reader(acceptor.accept(io));
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> written{0};
   std::thread flood([&] {
@@ -105,4 +104,4 @@ TEST(TcpStream, APeerThatNeverStopsSendingLeavesTimersOnTheThreadTheirTurn) {
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::tcp

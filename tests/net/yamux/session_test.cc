@@ -13,7 +13,7 @@
 #include "net/runtime/deadline.h"
 #include "support/loopback_pair.h"
 
-namespace orvik::net {
+namespace orvik::net::yamux {
 namespace {
 
 using testing::make_loopback_pair;
@@ -47,13 +47,13 @@ asio::awaitable<ReadAll> read_to_end(ByteStream& s) {
 }
 
 struct SessionPair {
-  std::shared_ptr<yamux::Session> client, server;
+  std::shared_ptr<Session> client, server;
 };
 
 SessionPair make_sessions(asio::io_context& io) {
   auto [a, b] = make_loopback_pair(io);
-  return {yamux::Session::start(std::move(a), yamux::Role::kClient),
-          yamux::Session::start(std::move(b), yamux::Role::kServer)};
+  return {Session::start(std::move(a), Role::kClient),
+          Session::start(std::move(b), Role::kServer)};
 }
 
 // Writes `out`, half-closes, and reads the peer's whole answer.
@@ -149,9 +149,9 @@ TEST(YamuxSession, ResetReachesThePeerAndLeavesOtherStreamsWorking) {
     EXPECT_FALSE(co_await doomed.stream->write_all(to_bytes("partial")));
     doomed.stream->abort();
     auto got = co_await read_to_end(*doomed_in.stream);
-    EXPECT_EQ(got.error, yamux::Error::kStreamReset);
+    EXPECT_EQ(got.error, Error::kStreamReset);
     auto write_after = co_await doomed_in.stream->write_all(to_bytes("x"));
-    EXPECT_EQ(write_after, yamux::Error::kStreamReset);
+    EXPECT_EQ(write_after, Error::kStreamReset);
 
     EXPECT_FALSE(co_await fine.stream->write_all(to_bytes("still here")));
     EXPECT_FALSE(co_await fine.stream->shutdown_write());
@@ -191,7 +191,7 @@ TEST(YamuxSession, ClosingTheSessionFailsItsStreamsAndPendingAccepts) {
 TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
   asio::io_context io;
   auto [raw, transport] = make_loopback_pair(io);
-  auto server = yamux::Session::start(std::move(transport), yamux::Role::kServer);
+  auto server = Session::start(std::move(transport), Role::kServer);
   auto read_exact = [&](std::size_t n) -> asio::awaitable<Bytes> {
     Bytes out;
     Bytes buf(n);
@@ -203,18 +203,18 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     co_return out;
   };
   run_to_end(io, [&]() -> asio::awaitable<void> {
-    const auto ping = yamux::encode_header({yamux::FrameType::kPing, yamux::kFlagSyn, 0, 0x1234});
+    const auto ping = encode_header({FrameType::kPing, kFlagSyn, 0, 0x1234});
     EXPECT_FALSE(co_await raw->write_all(ping));
-    const Bytes pong = co_await read_exact(yamux::kHeaderSize);
-    const auto expected = yamux::encode_header({yamux::FrameType::kPing, yamux::kFlagAck, 0, 0x1234});
+    const Bytes pong = co_await read_exact(kHeaderSize);
+    const auto expected = encode_header({FrameType::kPing, kFlagAck, 0, 0x1234});
     EXPECT_EQ(pong, Bytes(expected.begin(), expected.end()));
 
-    const auto bad = yamux::encode_header({yamux::FrameType::kData, 0, 0, 0});  // data on stream 0
+    const auto bad = encode_header({FrameType::kData, 0, 0, 0});  // data on stream 0
     EXPECT_FALSE(co_await raw->write_all(bad));
-    const Bytes go_away = co_await read_exact(yamux::kHeaderSize);
-    const auto want = yamux::encode_header({yamux::FrameType::kGoAway, 0, 0, yamux::kGoAwayProtocolError});
+    const Bytes go_away = co_await read_exact(kHeaderSize);
+    const auto want = encode_header({FrameType::kGoAway, 0, 0, kGoAwayProtocolError});
     EXPECT_EQ(go_away, Bytes(want.begin(), want.end()));
-    EXPECT_EQ(co_await server->wait_closed(), yamux::Error::kProtocolError);
+    EXPECT_EQ(co_await server->wait_closed(), Error::kProtocolError);
     Bytes buf(1);
     auto end = co_await raw->read_some(buf);
     EXPECT_EQ(end.bytes, 0u) << "the transport is closed after the GoAway";
@@ -241,4 +241,4 @@ TEST(YamuxSession, CancelledReadEndsAndLeavesTheStreamUsable) {
 }
 
 }  // namespace
-}  // namespace orvik::net
+}  // namespace orvik::net::yamux
