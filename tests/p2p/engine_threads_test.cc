@@ -23,14 +23,13 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "net/runtime/as_tuple.h"
 #include "net/core/identity.h"
 #include "net/noise/channel.h"
 #include "net/tcp/transport.h"
@@ -45,7 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Waits far beyond what the plain build needs: ThreadSanitizer is 5-15 times
 // slower.
 constexpr auto kPatience = 120s;
@@ -104,7 +102,7 @@ asio::awaitable<void> forward(LogReceiver rx, std::size_t before_gate, std::size
     if (!line) co_return;
     delivered.add(std::move(*line));
   }
-  auto [ec, release] = co_await gate.async_receive(kAsTuple);
+  auto [ec, release] = co_await gate.async_receive(net::kAsTuple);
   if (ec || release == Release::kGoAway) co_return;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::size_t i = 0; i < after_gate; ++i) {
@@ -113,7 +111,7 @@ asio::awaitable<void> forward(LogReceiver rx, std::size_t before_gate, std::size
     delivered.add(std::move(*line));
     if (i < kSlowLines) {
       pause.expires_after(2ms);
-      co_await pause.async_wait(kAsTuple);
+      co_await pause.async_wait(net::kAsTuple);
     }
   }
 }

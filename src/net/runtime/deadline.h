@@ -1,6 +1,5 @@
-// Small coroutine tools of the connection machinery: a deadline around an
-// operation (and, from wake_signal.h, the wake-up signal for waiters on one
-// strand).
+// with_deadline: a deadline around a coroutine operation, for the connection
+// machinery's set-up and negotiation time-outs.
 #ifndef ORVIK_NET_RUNTIME_DEADLINE_H_
 #define ORVIK_NET_RUNTIME_DEADLINE_H_
 
@@ -9,13 +8,11 @@
 #include <variant>
 
 #include <asio/awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
-#include "net/runtime/wake_signal.h"
+#include "net/runtime/as_tuple.h"
 
 namespace orvik::net {
 
@@ -27,7 +24,7 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chro
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   // The timer's wait reports its cancellation as a value: thrown, it would
   // cost an exception for every operation that finishes in time.
-  auto result = co_await (std::move(op) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  auto result = co_await (std::move(op) || timer.async_wait(kAsTuple));
   if (result.index() == 0) co_return std::optional<T>(std::move(std::get<0>(result)));
   co_return std::nullopt;
 }

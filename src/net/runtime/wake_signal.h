@@ -33,10 +33,10 @@
 #include <asio/execution_context.hpp>
 #include <asio/query.hpp>
 #include <asio/execution/outstanding_work.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
+
+#include "net/runtime/as_tuple.h"
 
 namespace orvik::net {
 
@@ -98,7 +98,7 @@ class WakeSignal {
         [this](auto handler) { add(std::move(handler)); }, token);
   }
 
-  asio::awaitable<void> wait() { co_await async_wait(asio::experimental::as_tuple(asio::use_awaitable)); }
+  asio::awaitable<void> wait() { co_await async_wait(kAsTuple); }
 
   void notify() { complete_all({}); }
 

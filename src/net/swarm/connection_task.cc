@@ -6,18 +6,17 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "net/runtime/as_tuple.h"
 #include "net/runtime/deadline.h"
+#include "net/runtime/wake_signal.h"
 #include "net/multistream/negotiation.h"
 
 namespace orvik::net::swarm {
 
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
 // How often a busy connection looks again when its idle time-out is shorter
 // than this (0: closed as soon as it is seen idle).

@@ -2,11 +2,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "net/runtime/as_tuple.h"
 #include "net/runtime/deadline.h"
 #include "net/runtime/serial_executor.h"
 #include "net/swarm/error.h"
@@ -14,8 +13,6 @@
 namespace orvik::net::swarm {
 
 namespace {
-
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 struct Attempt {
   UpgradedConnection result;

@@ -5,10 +5,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "net/runtime/as_tuple.h"
 #include "net/swarm/connection_task.h"
 #include "net/swarm/dial_task.h"
 #include "net/tcp/multiaddr_endpoint.h"
@@ -19,7 +18,6 @@ namespace orvik::net::swarm {
 
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kInboxCapacity = 1024;
 
 // Accepts until the listener closes; each connection goes to the swarm,

@@ -2,14 +2,13 @@
 
 #include <limits>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+
+#include "net/runtime/as_tuple.h"
 
 namespace orvik::net::tcp {
 
 namespace {
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Hands the whole rest of the buffer to each send. Asio's own rule stops every
 // send at 64 KiB, and each such piece may leave a sub-segment tail that Nagle's

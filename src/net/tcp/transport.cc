@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/use_awaitable.hpp>
 
+#include "net/runtime/as_tuple.h"
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/runtime/serial_executor.h"
 #include "net/tcp/error.h"
@@ -22,7 +21,6 @@
 namespace orvik::net::tcp {
 
 namespace {
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 Connection failed(std::error_code ec) {
   Connection out;

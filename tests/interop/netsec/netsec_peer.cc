@@ -11,14 +11,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "net/runtime/as_tuple.h"
 #include "net/core/identity.h"
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/multistream/negotiation.h"
@@ -28,7 +27,6 @@
 namespace {
 
 using namespace orvik::net;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 void say(const std::string& key, const std::string& value) {
   std::printf("%s %s\n", key.c_str(), value.c_str());

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // A coroutine that waits once and records how the wait ended.
 asio::awaitable<void> wait_once(WakeSignal& signal, std::vector<std::error_code>& ends) {
-  auto [ec] = co_await signal.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await signal.async_wait(kAsTuple);
   ends.push_back(ec);
 }
 
