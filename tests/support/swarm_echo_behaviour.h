@@ -15,10 +15,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "net/runtime/as_tuple.h"
 #include "net/swarm/network_behaviour.h"
 #include "support/take_front.h"
 
@@ -101,7 +101,7 @@ class EchoHandler final : public swarm::ConnectionHandler, public std::enable_sh
     self->context_.wake();
     if (++self->answered_ >= self->rounds_.count) co_return;
     asio::steady_timer pause(self->context_.executor, self->rounds_.pause);
-    co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await pause.async_wait(orvik::net::kAsTuple);
     self->ask();
     self->context_.wake();
   }

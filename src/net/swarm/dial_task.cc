@@ -9,6 +9,7 @@
 #include "net/runtime/deadline.h"
 #include "net/runtime/serial_executor.h"
 #include "net/swarm/error.h"
+#include "net/swarm/upgrade_report.h"
 
 namespace orvik::net::swarm {
 
@@ -20,10 +21,6 @@ struct Attempt {
   Multiaddr remote_address;
 };
 using AttemptChannel = asio::experimental::concurrent_channel<void(std::error_code, Attempt)>;
-
-void close_session(const std::shared_ptr<MuxedConnection>& session) {
-  if (session) asio::post(session->executor(), [session] { session->close(); });
-}
 
 asio::awaitable<Attempt> connect_and_upgrade(Multiaddr address, std::optional<PeerId> peer,
                                              std::shared_ptr<ConnectionUpgrade> upgrade) {
@@ -56,13 +53,6 @@ asio::awaitable<void> attempt(Multiaddr address, std::optional<PeerId> peer, std
 }
 
 }  // namespace
-
-asio::awaitable<void> report_upgraded(Inbox& inbox, InboxUpgraded upgraded) {
-  auto session = upgraded.result.session;
-  InboxMessage message{std::move(upgraded)};
-  auto [ec] = co_await inbox.async_send(std::error_code{}, std::move(message), kAsTuple);
-  if (ec) close_session(session);
-}
 
 asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
                                std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<Inbox> inbox) {
@@ -101,22 +91,6 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
     failed.result.error = last_error;
     co_await report_upgraded(*inbox, std::move(failed));
   }
-}
-
-asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connection accepted,
-                                          std::chrono::milliseconds setup_timeout,
-                                          std::shared_ptr<ConnectionUpgrade> upgrade,
-                                          std::shared_ptr<Inbox> inbox) {
-  auto op = upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
-  auto outcome = co_await with_deadline(std::move(op), setup_timeout);
-  InboxUpgraded out{connection, Endpoint::kListener, {}, std::move(accepted.local_address),
-                    std::move(accepted.remote_address)};
-  if (outcome) {
-    out.result = std::move(*outcome);
-  } else {
-    out.result.error = Error::kSetupTimeout;
-  }
-  co_await report_upgraded(*inbox, std::move(out));
 }
 
 }  // namespace orvik::net::swarm

@@ -1,6 +1,5 @@
-// The background half of a dial and of an accepted connection's upgrade. Each
-// reports one InboxUpgraded to the swarm (or closes what it made when the
-// swarm is gone).
+// The background half of a dial: it reports one InboxUpgraded to the swarm
+// (or closes what it made when the swarm is gone).
 // run_dial tries `addresses` up to `concurrency` at a time, each attempt
 // (TCP connect + upgrade) on a strand of its own and bounded by
 // `setup_timeout`; the first attempt to succeed wins and is reported at once,
@@ -30,16 +29,6 @@ struct DialPlan {
 
 asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
                                std::shared_ptr<ConnectionUpgrade> upgrade, std::shared_ptr<Inbox> inbox);
-
-// Upgrades an accepted connection within `setup_timeout`; run on its strand.
-asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connection accepted,
-                                          std::chrono::milliseconds setup_timeout,
-                                          std::shared_ptr<ConnectionUpgrade> upgrade,
-                                          std::shared_ptr<Inbox> inbox);
-
-// Hands an upgrade's outcome to the swarm; closes the session if the swarm
-// is gone.
-asio::awaitable<void> report_upgraded(Inbox& inbox, InboxUpgraded upgraded);
 
 }  // namespace orvik::net::swarm
 

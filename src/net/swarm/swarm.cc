@@ -10,6 +10,8 @@
 #include "net/runtime/as_tuple.h"
 #include "net/swarm/connection_task.h"
 #include "net/swarm/dial_task.h"
+#include "net/swarm/inbound_upgrade.h"
+#include "net/swarm/upgrade_report.h"
 #include "net/tcp/multiaddr_endpoint.h"
 #include "net/runtime/serial_executor.h"
 #include "net/tcp/error.h"
@@ -65,10 +67,6 @@ asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<tcp
     auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
     if (ec) co_return;
   }
-}
-
-void close_session(const std::shared_ptr<MuxedConnection>& session) {
-  if (session) asio::post(session->executor(), [session] { session->close(); });
 }
 
 }  // namespace

@@ -33,7 +33,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -41,6 +40,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "net/core/identity.h"
+#include "net/runtime/as_tuple.h"
 #include "net/multistream/negotiation.h"
 #include "net/multistream/wire.h"
 #include "net/noise/channel.h"
@@ -130,7 +130,7 @@ std::string block_text() {
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(orvik::net::kAsTuple);
 }
 
 // Polls `done` every 5 ms until it holds or `limit` passes.
@@ -215,7 +215,7 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   auto [ec] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
-                                            asio::experimental::as_tuple(asio::use_awaitable));
+                                            orvik::net::kAsTuple);
   if (ec) {
     c.setup_error = "connect: " + ec.message();
     co_return false;
