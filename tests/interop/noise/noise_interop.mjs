@@ -1,5 +1,5 @@
 // Interop of our secured connections with js-libp2p (tcp + noise + yamux), on
-// loopback. Our side is the netsec_interop_peer executable (argv[2]); it goes
+// loopback. Our side is the noise_interop_peer executable (argv[2]); it goes
 // as far as the muxer negotiation. Checks, in order:
 //   1. js dials us: both sides derive each other's peer id.
 //   2. we dial js: the same, the other way round.

@@ -1,8 +1,8 @@
 // Test peer for the js-libp2p interop test: one connection set up as far as
 // the muxer negotiation (TCP, multistream "/noise", Noise, multistream
 // "/yamux/1.0.0"), reporting on stdout, one "KEY value" line each:
-//   netsec_interop_peer listen [--bad-signature]   LISTEN <multiaddr>, then accepts one connection
-//   netsec_interop_peer dial <multiaddr>            dials it
+//   noise_interop_peer listen [--bad-signature]   LISTEN <multiaddr>, then accepts one connection
+//   noise_interop_peer dial <multiaddr>            dials it
 // Then LOCAL <our peer id>, REMOTE <peer id derived from the handshake>,
 // MUXER <agreed muxer>, or ERROR <text> (exit code 1). Loopback only.
 #include <asio/co_spawn.hpp>
@@ -103,7 +103,7 @@ asio::awaitable<void> dial(asio::ip::tcp::endpoint endpoint, std::optional<PeerI
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: netsec_interop_peer listen [--bad-signature] | dial <multiaddr>");
+  if (argc < 2) fail("usage: noise_interop_peer listen [--bad-signature] | dial <multiaddr>");
   const std::string mode = argv[1];
   auto identity = Ed25519KeyPair::generate();
   if (!identity) fail("no key pair");
