@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Entries: an area (every test executable of it) or one test executable.
-asan_tests=(json share net p2p)
+asan_tests=(base json share net p2p)
 # The other net and p2p unit tests drive everything from one thread: nothing
 # for TSan there, and its slowdown trips their short protocol time-outs.
 tsan_tests=(share
