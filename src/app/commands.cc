@@ -39,11 +39,10 @@ asio::awaitable<void> run_download(shell::Invocation invocation) {
     invocation.reject_text(download_dir.error);
     co_return;
   }
-  share::Result<std::string> result =
-      co_await share::start_p2p_download(std::move(*link.value), std::move(*download_dir.value),
-                                         emitter);
+  auto result = co_await share::start_p2p_download(std::move(*link.value), std::move(*download_dir.value),
+                                                   emitter);
   if (result) {
-    invocation.resolve_text(result.value());
+    invocation.resolve_text(*result);
   } else {
     invocation.reject_text(result.error());
   }
@@ -65,9 +64,9 @@ bool dispatch_command(shell::Invocation& invocation) {
       invocation.reject_text(path.error);
       return true;
     }
-    share::Result<std::string> link = share::generate_manifest_link(*path.value);
+    auto link = share::generate_manifest_link(*path.value);
     if (link) {
-      invocation.resolve_text(link.value());
+      invocation.resolve_text(*link);
     } else {
       invocation.reject_text(link.error());
     }

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -678,18 +680,18 @@ std::optional<ReadError> run(std::string_view text, RecordHandler& handler, Byte
 
 }  // namespace
 
-ReadResult<RecordValues> read_record(std::string_view text, const RecordSpec& spec) {
+base::expected<RecordValues, ReadError> read_record(std::string_view text, const RecordSpec& spec) {
   ByteStream stream(text);
   RecordHandler handler(text, stream, spec, RecordHandler::Mode::kRecord);
-  if (auto error = run(text, handler, stream)) return std::move(*error);
+  if (auto error = run(text, handler, stream)) return base::unexpected(std::move(*error));
   return std::move(handler.records().front());
 }
 
-ReadResult<std::vector<RecordValues>> read_record_list(std::string_view text,
-                                                       const RecordSpec& spec) {
+base::expected<std::vector<RecordValues>, ReadError> read_record_list(std::string_view text,
+                                                                      const RecordSpec& spec) {
   ByteStream stream(text);
   RecordHandler handler(text, stream, spec, RecordHandler::Mode::kList);
-  if (auto error = run(text, handler, stream)) return std::move(*error);
+  if (auto error = run(text, handler, stream)) return base::unexpected(std::move(*error));
   return std::move(handler.records());
 }
 

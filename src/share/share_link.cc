@@ -73,34 +73,33 @@ std::string encode_share_link(std::string_view folder, std::string_view manifest
   return link;
 }
 
-Result<ShareLinkContents> parse_share_link(std::string_view link) {
-  using R = Result<ShareLinkContents>;
-  if (!link.starts_with(SHARE_LINK_PREFIX)) return R::failure(std::string(kInvalidLinkError));
+base::expected<ShareLinkContents, std::string> parse_share_link(std::string_view link) {
+  if (!link.starts_with(SHARE_LINK_PREFIX)) return base::unexpected(std::string(kInvalidLinkError));
   while (link.starts_with(SHARE_LINK_PREFIX)) link.remove_prefix(SHARE_LINK_PREFIX.size());
 
-  if (link.size() % 2 != 0) return R::failure(std::string(kUndecodableLinkError));
+  if (link.size() % 2 != 0) return base::unexpected(std::string(kUndecodableLinkError));
   std::string bytes;
   bytes.reserve(link.size() / 2);
   for (std::size_t i = 0; i < link.size(); i += 2) {
     const int hi = hex_value(link[i]);
     const int lo = hex_value(link[i + 1]);
-    if (hi < 0 || lo < 0) return R::failure(std::string(kUndecodableLinkError));
+    if (hi < 0 || lo < 0) return base::unexpected(std::string(kUndecodableLinkError));
     bytes.push_back(static_cast<char>(hi << 4 | lo));
   }
   const std::string text = utf8_lossy(bytes);
 
   // Pieces are cut left to right without overlap; only the first two count.
   const std::size_t first = text.find(SHARE_LINK_SEPARATOR);
-  if (first == std::string::npos) return R::failure(std::string(kCorruptLinkError));
+  if (first == std::string::npos) return base::unexpected(std::string(kCorruptLinkError));
   const std::size_t second_start = first + SHARE_LINK_SEPARATOR.size();
   std::size_t second_end = text.find(SHARE_LINK_SEPARATOR, second_start);
   if (second_end == std::string::npos) second_end = text.size();
 
   auto manifest = read_manifest(std::string_view(text).substr(second_start, second_end - second_start));
-  if (!manifest.ok()) {
-    return R::failure(std::string(kManifestReadErrorPrefix) + manifest.error().to_string());
+  if (!manifest) {
+    return base::unexpected(std::string(kManifestReadErrorPrefix) + manifest.error().to_string());
   }
-  return R::success(ShareLinkContents{text.substr(0, first), std::move(manifest.value())});
+  return ShareLinkContents{text.substr(0, first), std::move(*manifest)};
 }
 
 }  // namespace orvik::share

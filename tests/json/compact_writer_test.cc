@@ -46,7 +46,7 @@ TEST(AppendString, ReadsBackUnchanged) {
   append_string(json, all);
   json += "}";
   auto r = read_record(json, spec);
-  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(std::get<std::string>(r.value()[0]), all);
 }
 

@@ -53,7 +53,7 @@ TEST(ParseShareLink, AcceptedForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = parse_share_link(c.link);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r.value().root, c.root);
     ASSERT_EQ(r.value().manifest.size(), 1u);
     EXPECT_EQ(r.value().manifest[0].path, "C:\\mods\\a.txt");
@@ -86,14 +86,14 @@ TEST(ParseShareLink, RefusalsInStepOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = parse_share_link(c.link);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
   }
 }
 
 TEST(ParseShareLink, EmptyManifestIsReadAsEmpty) {
   auto r = parse_share_link(encode_share_link("a", "[]"));
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r.value().manifest.empty());
 }
 
@@ -115,7 +115,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
 
   // A folder text that is not UTF-8 comes back with the replacement character.
   auto link = parse_share_link(encode_share_link("mods\xFF", "[]"));
-  ASSERT_TRUE(link.ok());
+  ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link.value().root, "mods" + r);
 }
 
