@@ -19,11 +19,11 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <variant>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "net/mdns_behaviour.h"
 #include "net/swarm.h"
 #include "p2p/log_channel.h"
@@ -44,8 +44,8 @@ class P2PEngine {
  public:
   // Generates the identity, prints "Meu Peer ID Local (E2EE Pronto): PeerId(...)"
   // and builds transport, behaviour and swarm. Listens on nothing yet.
-  static std::variant<std::unique_ptr<P2PEngine>, std::error_code> create(asio::any_io_executor executor,
-                                                                           EngineEnvironment environment = {});
+  static base::expected<std::unique_ptr<P2PEngine>, std::error_code> create(asio::any_io_executor executor,
+                                                                            EngineEnvironment environment = {});
 
   // Listens on LISTEN_ADDRESS and handles events for ever.
   static asio::awaitable<void> run_loop(std::unique_ptr<P2PEngine> engine, LogSender log_tx);
