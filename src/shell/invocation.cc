@@ -100,9 +100,9 @@ std::string describe_value(const rapidjson::Value& v) {
 
 }  // namespace
 
-ArgRead Invocation::read_string(std::string_view key) const {
+base::expected<std::string, std::string> Invocation::read_string(std::string_view key) const {
   if (payload_.is_bytes) {
-    return {std::nullopt, invalid_args_text(key, command_, bytes_payload_text(command_, key))};
+    return base::unexpected(invalid_args_text(key, command_, bytes_payload_text(command_, key)));
   }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(payload_.json_text.data(), payload_.json_text.size());
@@ -112,14 +112,13 @@ ArgRead Invocation::read_string(std::string_view key) const {
     if (it != doc.MemberEnd()) found = &it->value;
   }
   if (found == nullptr) {
-    return {std::nullopt, invalid_args_text(key, command_, missing_key_text(command_, key))};
+    return base::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
   }
   if (!found->IsString()) {
-    return {std::nullopt, invalid_args_text(key, command_,
-                                            "invalid type: " + describe_value(*found) +
-                                                ", expected a string")};
+    return base::unexpected(
+        invalid_args_text(key, command_, "invalid type: " + describe_value(*found) + ", expected a string"));
   }
-  return {std::string(found->GetString(), found->GetStringLength()), {}};
+  return std::string(found->GetString(), found->GetStringLength());
 }
 
 std::string command_not_found_text(std::string_view command) {

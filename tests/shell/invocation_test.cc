@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -66,9 +67,9 @@ TEST(ReadStringArgument, ValueOrExactRefusal) {
   for (const auto& c : cases) {
     Answer answer;
     Invocation inv = make(cmd, c.payload, answer);
-    ArgRead read = inv.read_string(c.key);
-    EXPECT_EQ(read.value, c.value) << c.name;
-    EXPECT_EQ(read.error, c.error) << c.name;
+    const auto read = inv.read_string(c.key);
+    EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.value) << c.name;
+    EXPECT_EQ(read ? std::string() : read.error(), c.error) << c.name;
     inv.resolve("null");
   }
 }
