@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/hex.h"
+
 namespace orvik::json {
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -24,8 +25,7 @@ void append_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        base::append_hex_byte(out, c);
     }
   }
   out.append(text.substr(run));

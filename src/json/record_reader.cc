@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/hex.h"
 #include "json/debug_text.h"
 
 namespace orvik::json {
@@ -568,10 +569,6 @@ ReadError error_at(std::string_view text, std::string message, std::size_t index
   return e;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Turns a syntax fault of the parser underneath into our description and the
 // number of bytes read when it was met.
 ReadError syntax_error(std::string_view text, rapidjson::ParseErrorCode code, std::size_t off) {
@@ -649,7 +646,7 @@ ReadError syntax_error(std::string_view text, rapidjson::ParseErrorCode code, st
       std::size_t k = off + 2;
       for (int n = 0; n < 4; ++n, ++k) {
         if (k >= text.size()) return error_at(text, "EOF while parsing a string", text.size());
-        if (!is_hex(text[k])) return error_at(text, "invalid escape", k + 1);
+        if (base::hex_digit_value(text[k]) < 0) return error_at(text, "invalid escape", k + 1);
       }
       return error_at(text, "invalid escape", k);
     }

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <span>
+
+#include "base/hex.h"
 
 namespace orvik::share {
 namespace {
@@ -36,14 +40,7 @@ base::expected<std::string, std::error_code> sha256_of_descriptor(int fd) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
+  return base::to_hex(std::span<const std::uint8_t>(digest, len));
 }
 
 base::expected<std::string, std::error_code> calcular_sha256_arquivo(const std::string& path) {

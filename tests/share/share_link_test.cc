@@ -6,19 +6,16 @@
 
 #include <cctype>
 
+#include "base/hex.h"
 #include "share_fixture.h"
 
 namespace orvik::share {
 namespace {
 
 std::string hex_of(const std::string& bytes, bool upper = false) {
-  static constexpr char kLower[] = "0123456789abcdef";
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xF]);
+  std::string out = base::to_hex(bytes);
+  if (upper) {
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
