@@ -19,7 +19,7 @@
 #endif
 
 #include "base/hex.h"
-#include "json/debug_text.h"
+#include "json/display_text.h"
 
 namespace orvik::json {
 
@@ -85,7 +85,7 @@ struct Number {
       case kSigned: return "integer `" + std::to_string(i) + "`";
       case kFloat: break;
     }
-    return "floating point `" + float_debug_text(f) + "`";
+    return "floating point `" + float64_display_text(f) + "`";
   }
 };
 
@@ -159,7 +159,7 @@ struct Found {
   const Number* num = nullptr;
 
   std::string text() const {
-    if (str) return "string " + debug_quote(*str);
+    if (str) return "string " + quoted_for_display(*str);
     if (num) return num->describe();
     return fixed;
   }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "json/debug_text.h"
+#include "json/display_text.h"
 #include "share/path_text.h"
 #include "share/share_link.h"
 #include "share/verified_copy.h"
@@ -63,7 +63,7 @@ std::string completion_text(std::int32_t verified, float records) {
 void write_corrupt_copy_warning(std::ostream& out, std::string_view destination) {
   // One write per line, so lines of concurrent synchronisations do not mix.
   const std::string line = "AVISO: Arquivo corrompido ou adulterado detectado e removido: " +
-                           json::debug_quote(destination, /*escape_apostrophe=*/true) + "\n";
+                           json::quoted_for_display(destination, /*escape_apostrophe=*/true) + "\n";
   out << line << std::flush;
 }
 

@@ -1,4 +1,4 @@
-#include "json/debug_text.h"
+#include "json/display_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -47,7 +47,7 @@ std::size_t decode_utf8(std::string_view s, std::uint32_t& cp) {
 
 }  // namespace
 
-std::string debug_quote(std::string_view text, bool escape_apostrophe) {
+std::string quoted_for_display(std::string_view text, bool escape_apostrophe) {
   std::string out = "\"";
   while (!text.empty()) {
     std::uint32_t cp = 0;
@@ -119,7 +119,7 @@ std::string plain_decimal(std::string_view sci, std::string_view whole_suffix) {
 
 }  // namespace
 
-std::string float_debug_text(double value) {
+std::string float64_display_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buf[64];
