@@ -6,10 +6,8 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
-#include "shell/utf8_text.h"
+#include "json/compact_writer.h"
 
 namespace orvik::shell {
 
@@ -141,11 +139,9 @@ std::string plugin_not_found_text(std::string_view plugin) {
 }
 
 std::string json_string(std::string_view text) {
-  const std::string valid = valid_utf8(text);
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string out;
+  json::append_repaired_string(out, text);
+  return out;
 }
 
 }  // namespace orvik::shell

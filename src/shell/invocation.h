@@ -71,7 +71,8 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string plugin_not_found_text(std::string_view plugin);
 
-// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+// `text` as a JSON string literal, written by the JSON layer's writer; each
+// byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD.
 std::string json_string(std::string_view text);
 
 }  // namespace orvik::shell

@@ -34,6 +34,28 @@ TEST(AppendString, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+TEST(AppendRepairedString, EachByteThatBeginsNoCharacterBecomesAReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* rule;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"valid text written as append_string writes it", "a\"\xC3\xA9\n", "\"a\\\"\xC3\xA9\\n\""},
+      {"a byte that begins nothing", "a\xFF" "b", "\"a" + r + "b\""},
+      {"a sequence cut short: one for each byte", "\xF0\x9F\x98" "x", "\"" + r + r + r + "x\""},
+      {"an overlong form", "\xC0\xAF", "\"" + r + r + "\""},
+      {"a surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\""},
+      {"escapes still written after a replacement", "\xFF\x01", "\"" + r + "\\u0001\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::string out;
+    append_repaired_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST(AppendString, ReadsBackUnchanged) {
   static constexpr FieldSpec fields[] = {{"s", FieldKind::kString, "a string"}};
   static constexpr RecordSpec spec{"S", fields};

@@ -138,6 +138,8 @@ TEST(JsonString, EscapesAndRepairsText) {
       {std::string("bad\xff" "byte"), "\"bad\xEF\xBF\xBD" "byte\""},
       {std::string("cut\xC3"), "\"cut\xEF\xBF\xBD\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x1b[1m", "\"\\u001b[1m\""},
+      {std::string("\xF0\x9F\x98" "x"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "x\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }
