@@ -6,10 +6,10 @@
 // before and after. Lines go to `log_tx`; while the channel is full the swarm
 // is not polled. The engine dials nothing else and never sends a request.
 //
-// Threads: one task, spawned once. The program spawns it on the node's
-// network thread (net::NetworkThread), where the swarm, its connections and
-// discovery then all run; on a multi-threaded run time it works as well (best
-// spawned on a strand), the connections then running on the other threads.
+// Threads: one task, spawned once. The program spawns it on the node's thread
+// (p2p::NodeThread), where the swarm, its connections and discovery then all
+// run; on a multi-threaded run time it works as well (best spawned on a
+// strand), the connections then running on the other threads.
 #ifndef ORVIK_P2P_ENGINE_H_
 #define ORVIK_P2P_ENGINE_H_
 
