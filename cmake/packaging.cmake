@@ -28,5 +28,5 @@ if(TARGET orvik_launcher)
   # and that it unpacks into a root of its own.
   add_test(NAME packaging_deb
     COMMAND ${CMAKE_SOURCE_DIR}/packaging/check-deb.sh ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
-  set_tests_properties(packaging_deb PROPERTIES TIMEOUT 300)
+  set_tests_properties(packaging_deb PROPERTIES TIMEOUT 300 LABELS package)
 endif()

@@ -28,7 +28,7 @@ cmake --build build-fuzz --target fuzz_all >build-fuzz/build.log 2>&1 || { tail 
 if [ $# -gt 0 ]; then
   targets="$*"
 else
-  targets=$(cmake --build build-fuzz --target help | sed -n 's/^\([a-z0-9_]*_fuzz\): .*/\1/p' | sort)
+  targets=$(cat build-fuzz/fuzz/fuzz_targets.txt)  # written by fuzz/CMakeLists.txt
 fi
 
 # The value after `key:` on the last status line that has it ("#N DONE cov: ...").

@@ -47,6 +47,8 @@ entry="$root/usr/share/applications/orvik-launcher.desktop"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'Exec=orvik_launcher %u' "$entry" || fail "Exec line"
 grep -qx 'MimeType=x-scheme-handler/orvik-p2p;' "$entry" || fail "MimeType line"
+# The window's WM_CLASS instance and Wayland app id (tests/app/window_test.sh).
+grep -qx 'StartupWMClass=com.orvik.launcher' "$entry" || fail "StartupWMClass line"
 
 # Opening a share link through GIO, with only this root's applications known.
 update-desktop-database "$root/usr/share/applications"

@@ -15,12 +15,6 @@ scripts/sanitize.sh
 # where the kernel allows it): the peer engine started by the program and its
 # tests then discovers and dials nothing beyond this machine. Tests that need
 # more make their own namespaces inside it.
-isolated() {
-  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-    unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
-  else
-    "$@"
-  fi
-}
+. scripts/lib/shell_helpers.sh
 cd build
 isolated ctest --output-on-failure -j "$(nproc)" --timeout 900

@@ -25,6 +25,7 @@ interop=tests/interop
 bench=$(pwd)/bench/file_transfer
 [ -x "$block_node" ] && [ -x "$engine_node" ] || { echo "build $block_node and $engine_node first"; exit 1; }
 . bench/js_packages.sh
+. scripts/lib/shell_helpers.sh
 use_interop_packages "$bench"
 work=$(mktemp -d)
 pids=()
@@ -38,9 +39,10 @@ trap cleanup EXIT
 
 polyfill=$(pwd)/$interop/polyfill.mjs
 js() { node --import "$polyfill" "$@"; }
-wait_for() {
-  local deadline=$((SECONDS + $3))
-  while [ $SECONDS -lt $deadline ]; do grep -Eq "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+# wait_or_stop FILE REGEX SECONDS: wait_for, and the run ends with FILE shown
+# when the line does not come.
+wait_or_stop() {
+  wait_for "$@" && return 0
   echo "timed out waiting for '$2' in $1"; cat "$1"; exit 1
 }
 rate() { sed -n 's/.*per_second \([0-9.]*\).*/\1/p'; }
@@ -58,15 +60,15 @@ js_responder=$!; pids+=($js_responder)
 our_responder=$!; pids+=($our_responder)
 "$block_node" serve --quiet --threads 1 >"$work/our_single.out" 2>&1 &
 our_single=$!; pids+=($our_single)
-wait_for "$work/js_responder.out" '^listen ' 30
-wait_for "$work/our_responder.out" '^listen ' 10
-wait_for "$work/our_single.out" '^listen ' 10
+wait_or_stop "$work/js_responder.out" '^listen ' 30
+wait_or_stop "$work/our_responder.out" '^listen ' 10
+wait_or_stop "$work/our_single.out" '^listen ' 10
 js_address=$(sed -n 's/^listen //p' "$work/js_responder.out" | head -1)
 our_address=$(sed -n 's/^listen //p' "$work/our_responder.out" | head -1)
 single_address=$(sed -n 's/^listen //p' "$work/our_single.out" | head -1)
 "$engine_node" >"$work/engine.out" 2>&1 &
 pids+=($!)
-wait_for "$work/engine.out" 'ativa em: /ip4/127\.0\.0\.1/' 10
+wait_or_stop "$work/engine.out" 'ativa em: /ip4/127\.0\.0\.1/' 10
 engine_id=$(sed -n 's/^Meu Peer ID Local (E2EE Pronto): PeerId("\(.*\)")$/\1/p' "$work/engine.out")
 engine_address=$(sed -n 's/^LOG Rede Secura P2P ativa em: \(\/ip4\/127\.0\.0\.1\/.*\)$/\1/p' "$work/engine.out" | head -1)/p2p/$engine_id
 cpu() { sed -n 's/.*cpu_ms_per_exchange \([0-9.]*\).*/\1/p'; }
@@ -104,14 +106,14 @@ node --import "$polyfill" "$bench/js_responder.mjs" >"$work/js_idle.out" 2>&1 &
 js_responder=$!; pids+=($js_responder)
 "$block_node" serve --quiet --threads "$threads" >"$work/our_idle.out" 2>&1 &
 our_responder=$!; pids+=($our_responder)
-wait_for "$work/js_idle.out" '^listen ' 30
-wait_for "$work/our_idle.out" '^listen ' 10
+wait_or_stop "$work/js_idle.out" '^listen ' 30
+wait_or_stop "$work/our_idle.out" '^listen ' 10
 node --import "$polyfill" "$bench/js_idle_peers.mjs" "$(sed -n 's/^listen //p' "$work/js_idle.out" | head -1)" 50 >"$work/peers_js.out" 2>&1 &
 pids+=($!)
 node --import "$polyfill" "$bench/js_idle_peers.mjs" "$(sed -n 's/^listen //p' "$work/our_idle.out" | head -1)" 50 >"$work/peers_ours.out" 2>&1 &
 pids+=($!)
-wait_for "$work/js_idle.out" '^peers 50$' 120
-wait_for "$work/our_idle.out" '^peers 50$' 120
+wait_or_stop "$work/js_idle.out" '^peers 50$' 120
+wait_or_stop "$work/our_idle.out" '^peers 50$' 120
 sleep 2
 js_rss=$(rss_kb "$js_responder")
 our_rss=$(rss_kb "$our_responder")

@@ -22,15 +22,14 @@ interop=tests/interop
 soak=$(pwd)/bench/soak
 [ -x "$engine" ] || { echo "build $engine first"; exit 1; }
 . bench/js_packages.sh
+. scripts/lib/shell_helpers.sh
 use_interop_packages "$soak"
 trap drop_interop_packages EXIT
 
-run=(node --import "$(pwd)/$interop/polyfill.mjs" "$soak/soak.mjs"
-  "$engine" --threads "${ORVIK_SOAK_THREADS:-2}" -- "$minutes" "$peers")
-if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+if can_isolate; then
   echo "soak: in a network namespace of its own (loopback only)"
-  unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "${run[@]}"
 else
   echo "soak: in this machine's network namespace (not root, or namespaces refused)"
-  "${run[@]}"
 fi
+isolated node --import "$(pwd)/$interop/polyfill.mjs" "$soak/soak.mjs" \
+  "$engine" --threads "${ORVIK_SOAK_THREADS:-2}" -- "$minutes" "$peers"

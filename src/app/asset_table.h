@@ -34,7 +34,8 @@ class AssetTable final : public shell::AssetProvider {
   std::optional<std::span<const std::uint8_t>> stored(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
 
-  // Script and style hashes a content security policy would add: none here.
+  // Script and style hashes a content security policy would add: none here,
+  // as no policy is set; recorded only, the GTK shell does not read them.
   const std::vector<std::string>& global_hashes() const { return global_hashes_; }
   const std::map<std::string, std::vector<std::string>>& html_hashes() const { return html_hashes_; }
 

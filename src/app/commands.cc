@@ -18,13 +18,13 @@ namespace {
 // calling window's application (to all targets); failures are ignored.
 class WindowProgressEmitter final : public share::ProgressEmitter {
  public:
-  explicit WindowProgressEmitter(std::shared_ptr<shell::AppHandle> app) : app_(std::move(app)) {}
+  explicit WindowProgressEmitter(std::shared_ptr<shell::ApplicationHandle> app) : app_(std::move(app)) {}
   void emit_progress(const share::ProgressPayload& payload) override {
     if (app_) app_->emit("download-progress", payload.serialize());
   }
 
  private:
-  std::shared_ptr<shell::AppHandle> app_;
+  std::shared_ptr<shell::ApplicationHandle> app_;
 };
 
 asio::awaitable<void> run_download(shell::Invocation invocation) {

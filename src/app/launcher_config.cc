@@ -14,8 +14,6 @@ shell::WindowDescription main_window() {
   w.height = 700.0;
   w.center = false;
   w.resizable = true;
-  w.maximizable = true;
-  w.minimizable = true;
   w.closable = true;
   w.fullscreen = false;
   w.maximized = false;
@@ -23,21 +21,25 @@ shell::WindowDescription main_window() {
   w.focus = true;
   w.focusable = true;
   w.decorations = true;
-  w.shadow = true;
-  w.transparent = false;
   w.always_on_top = false;
   w.always_on_bottom = false;
   w.visible_on_all_workspaces = false;
-  w.content_protected = false;
   w.skip_taskbar = false;
-  w.drag_drop = true;
-  w.zoom_hotkeys = false;
-  w.browser_extensions = false;
   w.javascript_disabled = false;
-  w.autofill = true;
   w.incognito = false;
-  w.use_https_scheme = false;
-  w.scroll_bar_style = "default";
+
+  // Recorded only: the GTK shell does not apply these.
+  w.recorded.maximizable = true;
+  w.recorded.minimizable = true;
+  w.recorded.shadow = true;
+  w.recorded.transparent = false;
+  w.recorded.content_protected = false;
+  w.recorded.drag_drop = true;
+  w.recorded.zoom_hotkeys = false;
+  w.recorded.browser_extensions = false;
+  w.recorded.autofill = true;
+  w.recorded.use_https_scheme = false;
+  w.recorded.scroll_bar_style = "default";
   return w;
 }
 
@@ -49,31 +51,32 @@ LauncherConfig launcher_config() {
   c.version = "0.1.0";
   c.identifier = "com.orvik.launcher";
   c.windows = {main_window()};
-
-  c.security.csp = std::nullopt;
-  c.security.dev_csp = std::nullopt;
-  c.security.dangerous_disable_asset_csp_modification = false;
-  c.security.freeze_prototype = false;
-  c.security.asset_protocol_enabled = false;
-  c.security.asset_protocol_scope = {};
-  c.security.isolation_pattern = false;
-  c.security.capabilities = {};
-  c.security.headers = {};
-
   c.with_global_bridge = true;
-  c.tray_icon = false;
-  c.plugins = {{"deep-link", R"({"schemes":["orvik-p2p"]})"}};
 
-  c.build.frontend_dist = "ui";
-  c.build.dev_url = std::nullopt;
-  c.build.remove_unused_commands = false;
+  // Recorded only: the GTK shell does not apply these.
+  c.recorded.security.csp = std::nullopt;
+  c.recorded.security.dev_csp = std::nullopt;
+  c.recorded.security.dangerous_disable_asset_csp_modification = false;
+  c.recorded.security.freeze_prototype = false;
+  c.recorded.security.asset_protocol_enabled = false;
+  c.recorded.security.asset_protocol_scope = {};
+  c.recorded.security.isolation_pattern = false;
+  c.recorded.security.capabilities = {};
+  c.recorded.security.headers = {};
 
-  c.bundle.active = true;
-  c.bundle.targets = "all";
-  c.bundle.use_local_tools_dir = false;
-  c.bundle.create_updater_artifacts = false;
-  c.bundle.windows_webview_install_mode = "embedBootstrapper";
-  c.bundle.windows_webview_install_silent = true;
+  c.recorded.tray_icon = false;
+  c.recorded.plugins = {{"deep-link", R"({"schemes":["orvik-p2p"]})"}};
+
+  c.recorded.build.frontend_dist = "ui";
+  c.recorded.build.dev_url = std::nullopt;
+  c.recorded.build.remove_unused_commands = false;
+
+  c.recorded.bundle.active = true;
+  c.recorded.bundle.targets = "all";
+  c.recorded.bundle.use_local_tools_dir = false;
+  c.recorded.bundle.create_updater_artifacts = false;
+  c.recorded.bundle.windows_webview_install_mode = "embedBootstrapper";
+  c.recorded.bundle.windows_webview_install_silent = true;
   return c;
 }
 

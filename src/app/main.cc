@@ -11,12 +11,13 @@
 
 int main(int argc, char** argv) {
   orvik::app::tune_allocator_for_block_traffic();
-  std::optional<orvik::app::ProgramRuntime> runtime;
+  std::optional<orvik::app::ProgramRuntime> program_runtime;
   try {
-    runtime.emplace();
+    program_runtime.emplace();
   } catch (const std::exception& e) {
     orvik::app::fail_startup("Failed building the Runtime", e.what());
   }
-  orvik::app::app_main(runtime->io(), runtime->node_executor(), std::vector<std::string>(argv, argv + argc));
+  orvik::app::app_main(program_runtime->io(), program_runtime->node_executor(),
+                       std::vector<std::string>(argv, argv + argc));
   return 0;
 }

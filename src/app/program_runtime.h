@@ -1,7 +1,9 @@
-// ProgramRuntime: the program's Asio run times, built first in main: the
-// multi-threaded one (an io_context kept alive by a work guard and run by one
-// worker per hardware thread) and, beside it, the peer node's network thread,
-// on which the engine and all of its connections run. The constructor throws
+// ProgramRuntime: the program run time, built first in main: a multi-threaded
+// io_context kept alive by a work guard and run by one worker per hardware
+// thread (the set-up step's tasks run there), and, beside it, the peer node's
+// network thread (net::NetworkThread), on which the engine and all of its
+// connections run. Not the shell run time (shell/shell_runtime.h), which the
+// shell keeps for page commands and never shares. The constructor throws
 // std::system_error when a thread cannot be started; the destructor stops the
 // node first, then stops and joins the workers.
 #ifndef ORVIK_APP_PROGRAM_RUNTIME_H_
@@ -27,7 +29,6 @@ class ProgramRuntime {
 
   asio::io_context& io() { return io_; }
   asio::any_io_executor node_executor() { return node_->executor(); }
-  std::size_t worker_count() const { return workers_.size(); }
 
  private:
   asio::io_context io_;

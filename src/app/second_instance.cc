@@ -6,13 +6,13 @@
 
 namespace orvik::app {
 
-void on_second_instance(std::shared_ptr<shell::AppHandle> app, std::vector<std::string> args,
-                        std::string /*cwd*/) {
+void on_second_instance(std::shared_ptr<shell::ApplicationHandle> app, shell::HandOver hand_over) {
+  const auto& args = hand_over.args;
   if (args.size() < 2 || !is_share_link_argument(args[1])) return;
   app->emit("auto-start-download", shell::json_string(args[1]));
   if (shell::WindowControl* window = app->get_window(MAIN_WINDOW_LABEL)) {
     window->unminimize();
-    window->set_focus();
+    window->set_focus(hand_over.activation_token);
   }
 }
 

@@ -16,19 +16,20 @@
 #include <asio/io_context.hpp>
 
 #include "p2p/log_channel.h"
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::app {
 
 inline constexpr std::chrono::seconds AUTO_START_DELAY{1};
 
-void setup_app(std::shared_ptr<shell::AppHandle> app, asio::io_context& program_runtime,
+void setup_app(std::shared_ptr<shell::ApplicationHandle> app, asio::io_context& program_runtime,
                asio::any_io_executor node_executor, std::string initial_link);
 
 // Emits every line of `log_rx` as "p2p-log" until the channel ends.
-asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::AppHandle> app, p2p::LogReceiver log_rx);
+asio::awaitable<void> forward_p2p_logs(std::shared_ptr<shell::ApplicationHandle> app,
+                                       p2p::LogReceiver log_rx);
 // Waits AUTO_START_DELAY, then emits "auto-start-download" with `link`.
-asio::awaitable<void> auto_start_download(std::shared_ptr<shell::AppHandle> app, std::string link);
+asio::awaitable<void> auto_start_download(std::shared_ptr<shell::ApplicationHandle> app, std::string link);
 
 }  // namespace orvik::app
 

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "app/commands.h"
-#include "app/context.h"
+#include "app/context_assembly.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "share/share_link.h"
-#include "shell/application.h"
+#include "shell/application_builder.h"
 #include "shell/single_instance.h"
 
 namespace orvik::app {
@@ -90,9 +90,10 @@ shell::Context build_context_on_thread(AssetTable assets) {
 void app_main(asio::io_context& program_runtime, asio::any_io_executor node_executor, std::vector<std::string> args) {
   std::string link = initial_link(args);
 
-  shell::Application builder;
+  shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::SingleInstance>(on_second_instance));
-  builder.setup([&program_runtime, node_executor, link = std::move(link)](std::shared_ptr<shell::AppHandle> app) {
+  builder.setup([&program_runtime, node_executor,
+                 link = std::move(link)](std::shared_ptr<shell::ApplicationHandle> app) {
     setup_app(std::move(app), program_runtime, node_executor, link);
   });
   builder.invoke_handler(dispatch_command);

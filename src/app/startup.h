@@ -15,7 +15,7 @@
 #include <asio/io_context.hpp>
 
 #include "app/asset_table.h"
-#include "shell/context.h"
+#include "shell/application_context.h"
 
 namespace orvik::app {
 

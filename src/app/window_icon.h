@@ -3,7 +3,7 @@
 #ifndef ORVIK_APP_WINDOW_ICON_H_
 #define ORVIK_APP_WINDOW_ICON_H_
 
-#include "shell/context.h"
+#include "shell/application_context.h"
 
 namespace orvik::app {
 

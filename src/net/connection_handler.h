@@ -86,7 +86,9 @@ class ConnectionHandler {
 
   // True while the handler wants the connection kept open although no stream
   // is open on it. A connection with no open stream and no handler keeping it
-  // alive is closed after the swarm's idle time-out.
+  // alive is closed after the swarm's idle time-out, counted from the moment
+  // the connection task sees the handler let go: it looks each time poll()
+  // has nothing more, so a handler whose keep_alive() turns false calls wake.
   virtual bool keep_alive() const = 0;
 
   // The next action, or nullopt when there is none (then wake() is called

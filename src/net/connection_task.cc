@@ -18,6 +18,10 @@ namespace orvik::net {
 namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+// How often a busy connection looks again when its idle time-out is shorter
+// than this (0: closed as soon as it is seen idle).
+constexpr Clock::duration kShortestIdleCheck = std::chrono::milliseconds(5);
 
 struct Run : std::enable_shared_from_this<Run> {
   Run(ConnectionId id, std::shared_ptr<YamuxSession> session, ConnectionHandlerPtr handler,
@@ -44,6 +48,10 @@ struct Run : std::enable_shared_from_this<Run> {
   asio::steady_timer idle_timer;
   std::size_t negotiating_inbound = 0;
   std::size_t negotiating_outbound = 0;
+  // The idle clock: the last negotiation started or ended, or the handler
+  // letting go of the connection (the session keeps the streams' own time).
+  Clock::time_point last_activity = Clock::now();
+  bool kept_alive = false;  // handler->keep_alive() when last looked at
   bool closing = false;
   bool handler_done = false;
   bool closed_here = false;  // we asked for the close (command, handler, idle)
@@ -53,11 +61,23 @@ struct Run : std::enable_shared_from_this<Run> {
     session->close();
   }
 
+  void note_activity() { last_activity = Clock::now(); }
+
+  // Asks the handler whether it keeps the connection alive; its letting go
+  // restarts the idle clock.
+  bool handler_keeps_alive() {
+    const bool keeps = handler->keep_alive();
+    if (kept_alive && !keeps) note_activity();
+    kept_alive = keeps;
+    return keeps;
+  }
+
   asio::awaitable<void> negotiate_inbound(ByteStreamPtr stream) {
     auto self = shared_from_this();
     auto negotiation = multistream_listen(std::move(stream), protocols);
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_inbound;
+    note_activity();
     if (result && !result->error && !closing) {
       handler->on_inbound_stream(std::move(result->protocol), std::move(result->stream));
       handler_wake.notify();
@@ -73,6 +93,7 @@ struct Run : std::enable_shared_from_this<Run> {
     auto negotiation = multistream_dial(std::move(stream), std::move(wanted));
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_outbound;
+    note_activity();
     if (closing) co_return;
     if (!result) {
       handler->on_outbound_stream_error(make_error_code(std::errc::timed_out), std::move(info));
@@ -108,6 +129,7 @@ struct Run : std::enable_shared_from_this<Run> {
         continue;
       }
       ++negotiating_inbound;
+      note_activity();
       auto negotiation = negotiate_inbound(std::move(accepted.stream));
       asio::co_spawn(executor, std::move(negotiation), asio::detached);
     }
@@ -122,6 +144,7 @@ struct Run : std::enable_shared_from_this<Run> {
       auto action = handler->poll();
       if (!action) {
         if (closing) break;
+        handler_keeps_alive();  // a handler letting go calls wake, so this sees it at once
         co_await handler_wake.wait();
         continue;
       }
@@ -141,6 +164,7 @@ struct Run : std::enable_shared_from_this<Run> {
           continue;
         }
         ++negotiating_outbound;
+        note_activity();
         auto negotiation = negotiate_outbound(std::move(opened.stream), std::move(open->protocols), open->lazy,
                                               std::move(open->info));
         asio::co_spawn(executor, std::move(negotiation), asio::detached);
@@ -152,31 +176,32 @@ struct Run : std::enable_shared_from_this<Run> {
     handler_wake.notify();
   }
 
-  bool idle() const {
-    return session->stream_count() == 0 && negotiating_inbound == 0 && negotiating_outbound == 0 &&
-           !handler->keep_alive();
+  // Nothing open or negotiating and no handler keeping the connection.
+  bool idle() {
+    const bool kept = handler_keeps_alive();
+    return !kept && session->stream_count() == 0 && negotiating_inbound == 0 && negotiating_outbound == 0;
   }
 
+  // One timer, re-armed only when it fires: every change that can start an
+  // idle stretch left its time (last_activity, the session's last stream
+  // change), so at each firing the connection either has been idle since
+  // the latest of them for the whole time-out and is closed, or the timer
+  // waits for the rest (a busy connection: a whole time-out, since its idle
+  // stretch has not begun).
   asio::awaitable<void> idle_loop() {
     auto self = shared_from_this();
-    const auto limit = settings.idle_timeout;
-    const auto tick = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(5),
-                                                            std::chrono::milliseconds(1000));
-    auto idle_since = asio::steady_timer::clock_type::now();
-    bool was_idle = false;
+    const Clock::duration limit = settings.idle_timeout;
     while (!closing) {
-      const auto now = asio::steady_timer::clock_type::now();
-      if (!idle()) {
-        was_idle = false;
-      } else if (!was_idle) {
-        was_idle = true;
-        idle_since = now;
+      Clock::duration wait = std::max(limit, kShortestIdleCheck);
+      if (idle()) {
+        const auto idle_for = Clock::now() - std::max(last_activity, session->last_stream_change());
+        if (idle_for >= limit) {
+          close_here();
+          break;
+        }
+        wait = limit - idle_for;
       }
-      if (was_idle && now - idle_since >= limit) {
-        close_here();
-        break;
-      }
-      idle_timer.expires_after(tick);
+      idle_timer.expires_after(wait);
       co_await idle_timer.async_wait(kAsTuple);
     }
   }

@@ -3,8 +3,10 @@
 // `max_negotiating_inbound_streams` in protocol negotiation at once; more are
 // reset), opens the streams its handler asks for, carries messages between
 // handler and swarm (ConnectionLink), and closes the connection when asked,
-// on the handler's request, or once it has been idle (no open stream, handler
-// not keeping it alive) for `idle_timeout`. Ends by reporting
+// on the handler's request, or once it has been idle (no open stream, none in
+// negotiation, handler not keeping it alive) for `idle_timeout` without a
+// break: every stream opened or gone, every negotiation started or ended and
+// the handler letting go start the count again. Ends by reporting
 // InboxConnectionClosed to the swarm.
 #ifndef ORVIK_NET_CONNECTION_TASK_H_
 #define ORVIK_NET_CONNECTION_TASK_H_

@@ -1,6 +1,7 @@
 #include "net/swarm.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -49,6 +50,24 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<TcpListener> li
   }
 }
 
+// Follows a wildcard listener's addresses (on the listener's strand): reads
+// them every `interval` and tells the swarm whenever the set differs from the
+// last one it was told, until the listener closes. A failed read changes
+// nothing; the next one decides.
+asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<TcpListener> listener,
+                                              std::vector<Multiaddr> known, std::chrono::milliseconds interval,
+                                              std::shared_ptr<SwarmInbox> inbox) {
+  for (;;) {
+    auto read = co_await listener->read_addresses_after(interval);
+    if (read.error == asio::error::operation_aborted) co_return;
+    if (read.error || read.addresses == known) continue;
+    known = read.addresses;
+    InboxMessage message{InboxListenAddresses{id, std::move(read.addresses)}};
+    auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
+    if (ec) co_return;
+  }
+}
+
 void close_session(const std::shared_ptr<YamuxSession>& session) {
   if (session) asio::post(session->executor(), [session] { session->close(); });
 }
@@ -84,11 +103,16 @@ void Swarm::emit(SwarmEvent event) {
 }
 
 ListenResult Swarm::listen(const Multiaddr& address) {
-  auto opened = TcpListener::open(executor_, address);
+  auto opened = TcpListener::open(executor_, address, config_.list_interface_addresses);
   if (opened.error) return {opened.error, {}};
   const ListenerId id{++last_listener_id_};
   Listener record{opened.listener, opened.listener->addresses()};
   asio::co_spawn(opened.listener->executor(), accept_loop(id, opened.listener, inbox_), asio::detached);
+  if (opened.listener->follows_interfaces()) {
+    asio::co_spawn(opened.listener->executor(),
+                   follow_listen_addresses(id, opened.listener, record.addresses, config_.interface_poll, inbox_),
+                   asio::detached);
+  }
   const auto addresses = record.addresses;
   listeners_.emplace(id, std::move(record));
   for (const auto& a : addresses) emit(NewListenAddr{id, a});
@@ -225,6 +249,8 @@ void Swarm::handle(InboxMessage message) {
       for (const auto& a : addresses) emit(ExpiredListenAddr{failed->listener, a});
       emit(ListenerClosed{failed->listener, std::move(addresses), {}});
     }
+  } else if (auto* current = std::get_if<InboxListenAddresses>(&message)) {
+    on_listen_addresses(std::move(*current));
   } else if (auto* upgraded = std::get_if<InboxUpgraded>(&message)) {
     on_upgraded(std::move(*upgraded));
   } else if (auto* event = std::get_if<InboxHandlerEvent>(&message)) {
@@ -243,6 +269,22 @@ void Swarm::handle(InboxMessage message) {
                           count_established(record.peer), closed->cause});
   }
   // InboxWake: nothing to do; the caller polls the behaviour next.
+}
+
+void Swarm::on_listen_addresses(InboxListenAddresses current) {
+  auto it = listeners_.find(current.listener);
+  if (it == listeners_.end()) return;  // closed meanwhile
+  const std::vector<Multiaddr> before = std::exchange(it->second.addresses, std::move(current.addresses));
+  const std::vector<Multiaddr>& now = it->second.addresses;
+  auto held = [](const std::vector<Multiaddr>& in, const Multiaddr& a) {
+    return std::find(in.begin(), in.end(), a) != in.end();
+  };
+  for (const auto& a : before) {
+    if (!held(now, a)) emit(ExpiredListenAddr{current.listener, a});
+  }
+  for (const auto& a : now) {
+    if (!held(before, a)) emit(NewListenAddr{current.listener, a});
+  }
 }
 
 void Swarm::on_accepted(InboxAccepted accepted) {

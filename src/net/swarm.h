@@ -36,8 +36,9 @@
 namespace orvik::net {
 
 struct SwarmConfig {
-  // A connection with no open stream and no handler keeping it alive is
-  // closed after this long (0: as soon as it is seen idle).
+  // A connection with no open stream, none in negotiation and no handler
+  // keeping it alive is closed once it has been so for this long without a
+  // break (0: as soon as it is seen idle).
   std::chrono::milliseconds idle_connection_timeout{0};
   // Dial: TCP connect + upgrade; accept: upgrade.
   std::chrono::milliseconds connection_setup_timeout{10000};
@@ -45,6 +46,11 @@ struct SwarmConfig {
   std::size_t connection_command_queue = 32;
   std::size_t connection_event_queue = 7;
   std::size_t max_negotiating_inbound_streams = 128;
+  // A listener on a wildcard address reads the machine's interface addresses
+  // this often and reports the addresses that came (NewListenAddr) and went
+  // (ExpiredListenAddr); the source may be substituted by tests.
+  std::chrono::milliseconds interface_poll{1000};
+  InterfaceAddressSource list_interface_addresses = interface_addresses;
 };
 
 struct ListenResult {
@@ -65,7 +71,9 @@ class Swarm {
   NetworkBehaviour& behaviour() { return *behaviour_; }
 
   // Listens on an /ip4 or /ip6 + /tcp address; NewListenAddr events follow,
-  // one per actual address.
+  // one per actual address. On a wildcard address they go on following the
+  // machine's interfaces: a NewListenAddr for each address that comes up
+  // later, an ExpiredListenAddr for each that goes.
   ListenResult listen(const Multiaddr& address);
   // Dials an address (a trailing /p2p/<id> names the peer to expect).
   std::error_code dial(const Multiaddr& address);
@@ -78,6 +86,7 @@ class Swarm {
   // Waits for the next event, doing the swarm's work meanwhile.
   asio::awaitable<SwarmEvent> next_event();
 
+  // Every listener's current addresses.
   std::vector<Multiaddr> listen_addresses() const;
   std::vector<ConnectionId> connections_to(const PeerId& peer) const;
   std::size_t established_count() const { return established_.size(); }
@@ -104,6 +113,7 @@ class Swarm {
   void emit(SwarmEvent event);
   asio::awaitable<void> apply(BehaviourAction action);
   void handle(InboxMessage message);
+  void on_listen_addresses(InboxListenAddresses current);
   void on_accepted(InboxAccepted accepted);
   void on_upgraded(InboxUpgraded upgraded);
   std::uint32_t count_established(const PeerId& peer) const;

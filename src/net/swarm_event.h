@@ -23,7 +23,9 @@ struct ListenerId {
   auto operator<=>(const ListenerId&) const = default;
 };
 
-// A listener reports one of these per actual address it listens on.
+// A listener reports one of these per actual address it listens on: at once
+// for the addresses it has, and later for each one its wildcard address gains
+// (an interface address that came up) or loses (one that went: Expired).
 struct NewListenAddr {
   ListenerId listener;
   Multiaddr address;

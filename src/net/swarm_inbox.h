@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <asio/experimental/concurrent_channel.hpp>
 
@@ -30,6 +31,11 @@ struct InboxListenerFailed {
   ListenerId listener;
   std::error_code error;
 };
+// A wildcard listener's addresses as they are now, sent when they changed.
+struct InboxListenAddresses {
+  ListenerId listener;
+  std::vector<Multiaddr> addresses;
+};
 struct InboxUpgraded {
   ConnectionId connection;
   Endpoint endpoint;
@@ -47,8 +53,8 @@ struct InboxConnectionClosed {
 };
 struct InboxWake {};
 
-using InboxMessage = std::variant<InboxAccepted, InboxListenerFailed, InboxUpgraded, InboxHandlerEvent,
-                                  InboxConnectionClosed, InboxWake>;
+using InboxMessage = std::variant<InboxAccepted, InboxListenerFailed, InboxListenAddresses, InboxUpgraded,
+                                  InboxHandlerEvent, InboxConnectionClosed, InboxWake>;
 using SwarmInbox = asio::experimental::concurrent_channel<void(std::error_code, InboxMessage)>;
 
 struct HandlerMessageCommand {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <asio/dispatch.hpp>
@@ -30,10 +31,10 @@ TcpConnection failed(std::error_code ec) {
 }
 }  // namespace
 
-std::vector<asio::ip::address> interface_addresses(bool v6) {
-  std::vector<asio::ip::address> out;
+InterfaceAddressList interface_addresses(bool v6) {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
+  if (getifaddrs(&list) != 0) return std::error_code(errno, std::system_category());
+  std::vector<asio::ip::address> out;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_UP) == 0) continue;
     if (!v6 && it->ifa_addr->sa_family == AF_INET) {
@@ -56,10 +57,16 @@ std::vector<asio::ip::address> interface_addresses(bool v6) {
   return out;
 }
 
-TcpListener::TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor)
-    : executor_(std::move(executor)), acceptor_(std::move(acceptor)) {}
+TcpListener::TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
+                         InterfaceAddressSource interfaces)
+    : executor_(std::move(executor)),
+      acceptor_(std::move(acceptor)),
+      bound_(acceptor_.local_endpoint()),
+      interfaces_(std::move(interfaces)),
+      reread_timer_(acceptor_.get_executor()) {}
 
-TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, const Multiaddr& address) {
+TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, const Multiaddr& address,
+                                      InterfaceAddressSource interfaces) {
   const auto endpoint = to_tcp_endpoint(address);
   if (!endpoint || address.peer_id()) return {make_error_code(SwarmError::kUnsupportedAddress), nullptr};
   asio::ip::tcp::acceptor acceptor(serial_executor(executor));
@@ -68,23 +75,39 @@ TcpListener::Opened TcpListener::open(const asio::any_io_executor& executor, con
   if (!ec && endpoint->address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor.bind(*endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (!ec) acceptor.local_endpoint(ec);
   if (ec) return {ec, nullptr};
-  return {{}, std::shared_ptr<TcpListener>(new TcpListener(executor, std::move(acceptor)))};
+  return {{},
+          std::shared_ptr<TcpListener>(new TcpListener(executor, std::move(acceptor), std::move(interfaces)))};
 }
 
-asio::ip::tcp::endpoint TcpListener::local_endpoint() const {
-  std::error_code ignored;
-  return acceptor_.local_endpoint(ignored);
+std::variant<std::vector<Multiaddr>, std::error_code> TcpListener::read_addresses() const {
+  if (!follows_interfaces()) return std::vector<Multiaddr>{from_tcp_endpoint(bound_)};
+  auto listed = interfaces_(bound_.address().is_v6());
+  if (auto* error = std::get_if<std::error_code>(&listed)) return *error;
+  std::vector<Multiaddr> out;
+  for (const auto& a : std::get<std::vector<asio::ip::address>>(listed)) {
+    out.push_back(from_tcp_endpoint(asio::ip::tcp::endpoint(a, bound_.port())));
+  }
+  return out;
 }
 
 std::vector<Multiaddr> TcpListener::addresses() const {
-  const auto local = local_endpoint();
-  if (!local.address().is_unspecified()) return {from_tcp_endpoint(local)};
-  std::vector<Multiaddr> out;
-  for (const auto& a : interface_addresses(local.address().is_v6())) {
-    out.push_back(from_tcp_endpoint(asio::ip::tcp::endpoint(a, local.port())));
-  }
-  return out;
+  auto read = read_addresses();
+  if (auto* addresses = std::get_if<std::vector<Multiaddr>>(&read)) return std::move(*addresses);
+  return {};
+}
+
+asio::awaitable<TcpListener::AddressesRead> TcpListener::read_addresses_after(std::chrono::milliseconds delay) {
+  // The checks of is_open() cover a close() that came while the caller was
+  // not waiting here: close() runs on this strand too.
+  if (!acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
+  reread_timer_.expires_after(delay);
+  auto [ec] = co_await reread_timer_.async_wait(kAsTuple);
+  if (ec || !acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
+  auto read = read_addresses();
+  if (auto* error = std::get_if<std::error_code>(&read)) co_return AddressesRead{*error, {}};
+  co_return AddressesRead{{}, std::get<std::vector<Multiaddr>>(std::move(read))};
 }
 
 asio::awaitable<TcpConnection> TcpListener::accept() {
@@ -102,6 +125,7 @@ void TcpListener::close() {
   asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
     std::error_code ignored;
     self->acceptor_.close(ignored);
+    self->reread_timer_.cancel();
   });
 }
 

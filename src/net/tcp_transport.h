@@ -3,15 +3,21 @@
 // Settings: listen backlog 1024, no address or port reuse (outbound sockets
 // get an ephemeral local port), TTL and no-delay left at the system's
 // defaults. Errors are returned as values; a refused connect fails at once.
+// A listener on a wildcard address follows the machine's interface addresses
+// (read_addresses_after); the swarm polls it and reports what came and went.
 #ifndef ORVIK_NET_TCP_TRANSPORT_H_
 #define ORVIK_NET_TCP_TRANSPORT_H_
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "net/multiaddr.h"
 #include "net/tcp_stream.h"
@@ -19,6 +25,17 @@
 namespace orvik::net {
 
 inline constexpr int kListenBacklog = 1024;
+
+// The machine's interface addresses of one family, or why they could not be
+// read.
+using InterfaceAddressList = std::variant<std::vector<asio::ip::address>, std::error_code>;
+// Where a wildcard listener reads them (tests substitute a list). Called on
+// the listener's strand, so it must be safe to call from any thread.
+using InterfaceAddressSource = std::function<InterfaceAddressList(bool v6)>;
+
+// The machine's interface addresses of one family (up interfaces only; IPv6
+// link-local addresses left out, having no scope in a multiaddr), sorted.
+InterfaceAddressList interface_addresses(bool v6);
 
 struct TcpConnection {
   std::error_code error;
@@ -36,14 +53,27 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
     std::shared_ptr<TcpListener> listener;
   };
   // Binds and listens on an /ip4 or /ip6 + /tcp address (port 0: the system
-  // picks one).
-  static Opened open(const asio::any_io_executor& executor, const Multiaddr& address);
+  // picks one). A wildcard listener reads its addresses from `interfaces`.
+  static Opened open(const asio::any_io_executor& executor, const Multiaddr& address,
+                     InterfaceAddressSource interfaces = interface_addresses);
 
   // The addresses it can be reached at: for a wildcard address, one per
-  // address of that family on the machine's interfaces that are up, all with
-  // the bound port; otherwise the bound address itself.
+  // address of that family on the machine's interfaces, all with the bound
+  // port (none when the interfaces cannot be read); otherwise the bound
+  // address itself.
   std::vector<Multiaddr> addresses() const;
-  asio::ip::tcp::endpoint local_endpoint() const;
+  // Whether it listens on a wildcard address, whose addresses follow the
+  // machine's interfaces.
+  bool follows_interfaces() const { return bound_.address().is_unspecified(); }
+  asio::ip::tcp::endpoint local_endpoint() const { return bound_; }
+
+  struct AddressesRead {
+    std::error_code error;  // operation_aborted once closed, else a read error
+    std::vector<Multiaddr> addresses;
+  };
+  // Waits `delay`, then reads addresses() afresh. Runs on the listener's
+  // strand, one call at a time; close() ends a pending wait.
+  asio::awaitable<AddressesRead> read_addresses_after(std::chrono::milliseconds delay);
   // The listener's own strand, on which accept() must run.
   asio::any_io_executor executor() { return acceptor_.get_executor(); }
 
@@ -52,17 +82,19 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
   void close();
 
  private:
-  TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor);
+  TcpListener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor, InterfaceAddressSource interfaces);
+  std::variant<std::vector<Multiaddr>, std::error_code> read_addresses() const;
+
   asio::any_io_executor executor_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::endpoint bound_;  // fixed at open, so readable from any thread
+  InterfaceAddressSource interfaces_;
+  asio::steady_timer reread_timer_;  // on the acceptor's strand
 };
 
 // Connects from a new socket on the calling coroutine's executor, which
 // should be the new connection's strand.
 asio::awaitable<TcpConnection> tcp_dial(const Multiaddr& address);
-
-// The machine's interface addresses of one family (up interfaces only).
-std::vector<asio::ip::address> interface_addresses(bool v6);
 
 }  // namespace orvik::net
 

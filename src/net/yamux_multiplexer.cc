@@ -160,6 +160,7 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
       return {};
     }
     it = streams_.emplace(h.stream_id, Stream{}).first;
+    ++stream_changes_;
     it->second.ack_due = true;
     accept_queue_.push_back(h.stream_id);
   }
@@ -208,7 +209,12 @@ std::error_code Multiplexer::handle_stream_frame(const FrameHeader& h, std::span
 }
 
 void Multiplexer::maybe_forget(std::uint32_t id, Stream& s) {
-  if (s.released && (s.reset || (s.local_fin && s.remote_fin))) streams_.erase(id);
+  if (s.released && (s.reset || (s.local_fin && s.remote_fin))) forget(streams_.find(id));
+}
+
+void Multiplexer::forget(std::map<std::uint32_t, Stream>::iterator it) {
+  streams_.erase(it);
+  ++stream_changes_;
 }
 
 std::error_code Multiplexer::open_stream(std::uint32_t& id) {
@@ -219,6 +225,7 @@ std::error_code Multiplexer::open_stream(std::uint32_t& id) {
   id = next_id_;
   next_id_ += 2;
   streams_.emplace(id, Stream{});
+  ++stream_changes_;
   // Opened with a window update carrying SYN, as js-yamux does.
   emit(FrameType::kWindowUpdate, kFlagSyn, id, 0);
   return {};
@@ -325,7 +332,7 @@ void Multiplexer::release(std::uint32_t id) {
   s.buffered = 0;
   s.consumed = 0;
   if (closed_) {
-    streams_.erase(it);
+    forget(it);
     return;
   }
   maybe_forget(id, s);

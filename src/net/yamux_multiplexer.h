@@ -76,6 +76,9 @@ class Multiplexer {
   std::error_code close_reason() const { return close_reason_; }
   bool remote_going_away() const { return remote_go_away_; }
   std::size_t stream_count() const { return streams_.size(); }
+  // How many times a stream came (opened by either side) or went (forgotten
+  // for good); a change in it means the set of streams changed.
+  std::uint64_t stream_changes() const { return stream_changes_; }
 
   // --- streams ---
   // A new outbound stream id (SYN queued), or an error.
@@ -124,12 +127,14 @@ class Multiplexer {
   static std::uint16_t with_ack(Stream& s, std::uint16_t flags);
   void touch(std::uint32_t id) { touched_.push_back(id); }
   void maybe_forget(std::uint32_t id, Stream& s);
+  void forget(std::map<std::uint32_t, Stream>::iterator it);
   bool remote_parity(std::uint32_t id) const;
 
   Role role_;
   Settings settings_;
   std::uint32_t next_id_;
   std::map<std::uint32_t, Stream> streams_;
+  std::uint64_t stream_changes_ = 0;
   std::deque<std::uint32_t> accept_queue_;
   std::vector<std::uint8_t> input_;
   std::vector<std::uint8_t> output_;

@@ -128,6 +128,12 @@ std::shared_ptr<YamuxSession> YamuxSession::start(ByteStreamPtr transport, yamux
 }
 
 void YamuxSession::settle() {
+  // Every change to the streams passes here, so one comparison per change to
+  // mux_ keeps the time of the last one (a clock read only when it moved).
+  if (mux_.stream_changes() != settled_stream_changes_) {
+    settled_stream_changes_ = mux_.stream_changes();
+    last_stream_change_ = std::chrono::steady_clock::now();
+  }
   if (mux_.pending_output() > 0 || mux_.closed()) writer_wake_->notify();
   for (std::uint32_t id : mux_.take_touched()) {
     if (auto it = stream_wakes_.find(id); it != stream_wakes_.end()) it->second->notify();

@@ -16,6 +16,7 @@
 #ifndef ORVIK_NET_YAMUX_SESSION_H_
 #define ORVIK_NET_YAMUX_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   bool closed() const { return mux_.closed(); }
   std::error_code close_reason() const { return mux_.close_reason(); }
   std::size_t stream_count() const { return mux_.stream_count(); }
+  // When a stream was last opened or gone (either side), or the session
+  // started if none was yet: where a connection's idle time counts from.
+  std::chrono::steady_clock::time_point last_stream_change() const { return last_stream_change_; }
 
  private:
   friend class YamuxStream;
@@ -86,6 +90,8 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   std::shared_ptr<WakeSignal> accept_wake_;
   std::shared_ptr<WakeSignal> closed_wake_;
   bool transport_done_ = false;  // writer finished and transport closed
+  std::uint64_t settled_stream_changes_ = 0;  // mux_.stream_changes() at the last settle()
+  std::chrono::steady_clock::time_point last_stream_change_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace orvik::net

@@ -20,8 +20,6 @@ namespace orvik::shell {
 
 namespace {
 
-constexpr std::size_t kMaxHandOverBytes = 1 << 20;
-constexpr std::uint32_t kMaxStrings = 4096;
 constexpr auto kHandOverRetryFor = std::chrono::seconds(3);
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -29,10 +27,23 @@ void put_u32(std::string& out, std::uint32_t v) {
 }
 
 bool get_u32(const std::string& in, std::size_t& pos, std::uint32_t& v) {
-  if (in.size() - pos < 4) return false;
+  if (pos > in.size() || in.size() - pos < 4) return false;
   v = 0;
   for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(in[pos + i])) << (8 * i);
   pos += 4;
+  return true;
+}
+
+void put_text(std::string& out, const std::string& text) {
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+
+bool get_text(const std::string& in, std::size_t& pos, std::string& text) {
+  std::uint32_t len = 0;
+  if (!get_u32(in, pos, len) || in.size() - pos < len) return false;
+  text.assign(in, pos, len);
+  pos += len;
   return true;
 }
 
@@ -81,36 +92,36 @@ void set_timeouts(int fd, int seconds) {
 
 }  // namespace
 
-std::string encode_hand_over(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string out;
-  put_u32(out, static_cast<std::uint32_t>(args.size() + 1));
-  put_u32(out, static_cast<std::uint32_t>(cwd.size()));
-  out += cwd;
-  for (const auto& a : args) {
-    put_u32(out, static_cast<std::uint32_t>(a.size()));
-    out += a;
-  }
+std::string encode_hand_over(const HandOver& hand_over) {
+  std::string out(kHandOverMagic, sizeof kHandOverMagic);
+  put_u32(out, kHandOverVersion);
+  put_text(out, hand_over.cwd);
+  put_text(out, hand_over.activation_token);
+  put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
+  for (const auto& a : hand_over.args) put_text(out, a);
   return out;
 }
 
-bool decode_hand_over(const std::string& bytes, std::vector<std::string>& args, std::string& cwd) {
-  std::size_t pos = 0;
-  std::uint32_t count = 0;
-  if (!get_u32(bytes, pos, count) || count == 0 || count > kMaxStrings) return false;
-  std::vector<std::string> strings;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t len = 0;
-    if (!get_u32(bytes, pos, len) || bytes.size() - pos < len) return false;
-    strings.emplace_back(bytes.substr(pos, len));
-    pos += len;
+bool decode_hand_over(const std::string& body, HandOver& hand_over) {
+  std::size_t pos = sizeof kHandOverMagic;
+  std::uint32_t version = 0, count = 0;
+  HandOver got;
+  if (body.compare(0, sizeof kHandOverMagic, kHandOverMagic, sizeof kHandOverMagic) != 0 ||
+      !get_u32(body, pos, version) || version != kHandOverVersion ||
+      !get_text(body, pos, got.cwd) || !get_text(body, pos, got.activation_token) ||
+      !get_u32(body, pos, count) || count > kHandOverMaxArgs) {
+    return false;
   }
-  if (pos != bytes.size()) return false;
-  cwd = std::move(strings.front());
-  args.assign(std::make_move_iterator(strings.begin() + 1), std::make_move_iterator(strings.end()));
+  got.args.resize(count);
+  for (auto& a : got.args) {
+    if (!get_text(body, pos, a)) return false;
+  }
+  if (pos != body.size()) return false;
+  hand_over = std::move(got);
   return true;
 }
 
-std::string InstanceLock::runtime_folder() {
+std::string InstanceLock::lock_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
     if (private_folder(xdg)) return xdg;
   }
@@ -131,7 +142,7 @@ InstanceLock::~InstanceLock() {
 }
 
 InstanceLock::Result InstanceLock::acquire() {
-  folder_ = runtime_folder();
+  folder_ = lock_folder();
   if (folder_.empty()) return Result::kError;
   const std::string path = folder_ + "/" + identifier_ + ".lock";
   lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -173,8 +184,7 @@ void InstanceLock::accept_one() {
   if (fd < 0) return;
   ucred cred{};
   socklen_t len = sizeof cred;
-  std::vector<std::string> args;
-  std::string cwd;
+  HandOver hand_over;
   bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
   if (ok) {
     set_timeouts(fd, 2);
@@ -185,22 +195,22 @@ void InstanceLock::accept_one() {
       std::string h(header, 4);
       std::size_t pos = 0;
       get_u32(h, pos, total);
-      ok = total <= kMaxHandOverBytes;
+      ok = total <= kHandOverMaxBytes;
     }
     std::string body(total, '\0');
-    ok = ok && read_exact(fd, body.data(), total) && decode_hand_over(body, args, cwd);
+    ok = ok && read_exact(fd, body.data(), total) && decode_hand_over(body, hand_over);
     const char ack = ok ? 1 : 0;
     write_all(fd, &ack, 1);
   }
   ::close(fd);
-  if (ok && receiver_) receiver_(std::move(args), std::move(cwd));
+  if (ok && receiver_) receiver_(std::move(hand_over));
 }
 
-bool InstanceLock::hand_over(const std::vector<std::string>& args, const std::string& cwd) {
+bool InstanceLock::hand_over(const HandOver& hand_over) {
   const std::string path = folder_ + "/" + identifier_ + ".sock";
   sockaddr_un addr{};
   if (!socket_address(path, addr)) return false;
-  const std::string body = encode_hand_over(args, cwd);
+  const std::string body = encode_hand_over(hand_over);
   std::string message;
   put_u32(message, static_cast<std::uint32_t>(body.size()));
   message += body;

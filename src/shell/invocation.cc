@@ -24,7 +24,7 @@ struct Invocation::State {
 };
 
 Invocation::Invocation(std::string command, InvokePayload payload, std::string window_label,
-                       AnswerSink sink, std::shared_ptr<AppHandle> app)
+                       AnswerSink sink, std::shared_ptr<ApplicationHandle> app)
     : command_(std::move(command)),
       payload_(std::move(payload)),
       window_label_(std::move(window_label)),

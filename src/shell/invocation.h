@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::shell {
 
@@ -33,7 +33,7 @@ using AnswerSink = std::function<void(bool ok, std::string json)>;
 class Invocation {
  public:
   Invocation(std::string command, InvokePayload payload, std::string window_label,
-             AnswerSink sink, std::shared_ptr<AppHandle> app = nullptr);
+             AnswerSink sink, std::shared_ptr<ApplicationHandle> app = nullptr);
   Invocation(Invocation&&) noexcept;
   Invocation& operator=(Invocation&&) noexcept;
   ~Invocation();
@@ -41,7 +41,7 @@ class Invocation {
   const std::string& command() const { return command_; }
   const std::string& window_label() const { return window_label_; }
   // The running application, through which the calling window's events go.
-  const std::shared_ptr<AppHandle>& app() const { return app_; }
+  const std::shared_ptr<ApplicationHandle>& app() const { return app_; }
   const InvokePayload& payload() const { return payload_; }
 
   // Reads the text argument `key`; the error is the full refusal text
@@ -59,7 +59,7 @@ class Invocation {
   std::string command_;
   InvokePayload payload_;
   std::string window_label_;
-  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<ApplicationHandle> app_;
   std::shared_ptr<State> state_;
 };
 

@@ -54,7 +54,7 @@ PermissionAuthority::PermissionAuthority(PermissionManifests manifests,
     : manifests_(std::move(manifests)), allow_list_(std::move(allow_list)) {}
 
 bool PermissionAuthority::allows(std::string_view command, const CallOrigin& origin) const {
-  const bool builtin = command.starts_with("plugin:");
+  const bool builtin = command.starts_with(kBuiltinCommandPrefix);
   if (!builtin && origin.context == ExecutionContext::kLocal && !allow_list_.has_app_acl) {
     return true;
   }

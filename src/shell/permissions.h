@@ -14,6 +14,9 @@
 
 namespace orvik::shell {
 
+// What opens the name of every built-in command.
+inline constexpr std::string_view kBuiltinCommandPrefix = "plugin:";
+
 struct PermissionSet {
   std::string identifier;
   std::string description;

@@ -1,7 +1,5 @@
 #include "shell/single_instance.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include <gio/gio.h>
@@ -22,22 +20,81 @@ struct SingleInstance::Impl {
 
 namespace {
 
-std::string current_dir() {
-  gchar* dir = g_get_current_dir();
-  std::string out = dir ? dir : "";
-  g_free(dir);
+// On the bus the running instance publishes one action, "hand-over", whose
+// parameter is a later start's hand-over as bytes: (arguments, working
+// directory, activation token). The later start calls it itself and waits for
+// the reply, rather than going through GApplication's command-line handling,
+// which parses the arguments as options (dropping "--", taking its own) and
+// sends without waiting for the running instance.
+constexpr const char* kHandOverAction = "hand-over";
+constexpr const char* kHandOverType = "(aayayay)";
+constexpr int kHandOverCallTimeoutMs = 10000;
+
+GVariant* bytes_value(const std::string& bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+std::string bytes_of(GVariant* tuple, gsize index) {
+  GVariant* value = g_variant_get_child_value(tuple, index);
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  std::string out = data ? std::string(static_cast<const char*>(data), size) : std::string();
+  g_variant_unref(value);
   return out;
 }
 
-gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+GVariant* hand_over_value(const HandOver& hand_over) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
+  for (const auto& a : hand_over.args) g_variant_builder_add_value(&args, bytes_value(a));
+  GVariant* fields[] = {g_variant_builder_end(&args), bytes_value(hand_over.cwd),
+                        bytes_value(hand_over.activation_token)};
+  return g_variant_new_tuple(fields, 3);
+}
+
+HandOver hand_over_of(GVariant* value) {
+  HandOver out;
+  GVariant* args = g_variant_get_child_value(value, 0);
+  const gsize count = g_variant_n_children(args);
+  for (gsize i = 0; i < count; ++i) out.args.push_back(bytes_of(args, i));
+  g_variant_unref(args);
+  out.cwd = bytes_of(value, 1);
+  out.activation_token = bytes_of(value, 2);
+  return out;
+}
+
+// Where GApplication publishes the running instance's actions: the
+// identifier as a path, '.' becoming '/' and '-' becoming '_'.
+std::string object_path_of(const std::string& identifier) {
+  std::string path = "/" + identifier;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+bool hand_over_on_bus(GDBusConnection* bus, const std::string& identifier,
+                      const HandOver& mine) {
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&parameter, "v", hand_over_value(mine));
+  GVariantBuilder platform_data;
+  g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, identifier.c_str(), object_path_of(identifier).c_str(), "org.gtk.Actions", "Activate",
+      g_variant_new("(sava{sv})", kHandOverAction, &parameter, &platform_data), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOverCallTimeoutMs, nullptr, &error);
+  if (error) g_error_free(error);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+void on_hand_over_action(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto* impl = static_cast<SingleInstance::Impl*>(data);
-  gint argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  const gchar* cwd = g_application_command_line_get_cwd(cmdline);
-  if (impl->receiver) impl->receiver(std::move(args), cwd ? cwd : "");
-  return 0;
+  if (parameter && impl->receiver) impl->receiver(hand_over_of(parameter));
 }
 
 }  // namespace
@@ -49,25 +106,24 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::on_session_bus() const { return impl_->on_bus; }
 
-SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
-                                            const std::vector<std::string>& args,
+SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const HandOver& mine,
                                             Receiver receiver) {
   impl_->receiver = std::move(receiver);
 
   // The desktop's own facility, when there is a session bus. Without one,
   // GApplication registers silently as primary, so the lock below decides.
   if (g_application_id_is_valid(identifier.c_str())) {
-    impl_->app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(impl_->app, "command-line", G_CALLBACK(on_command_line), impl_.get());
+    impl_->app = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* action = g_simple_action_new(kHandOverAction, G_VARIANT_TYPE(kHandOverType));
+    g_signal_connect(action, "activate", G_CALLBACK(on_hand_over_action), impl_.get());
+    g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(action));
+    g_object_unref(action);
     GError* error = nullptr;
     if (g_application_register(impl_->app, nullptr, &error)) {
-      impl_->on_bus = g_application_get_dbus_connection(impl_->app) != nullptr;
+      GDBusConnection* bus = g_application_get_dbus_connection(impl_->app);
+      impl_->on_bus = bus != nullptr;
       if (impl_->on_bus && g_application_get_is_remote(impl_->app)) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        g_application_run(impl_->app, static_cast<int>(args.size()), argv.data());
-        return Claim::kHandedOver;
+        return hand_over_on_bus(bus, identifier, mine) ? Claim::kHandedOver : Claim::kUnreachable;
       }
     } else {
       g_error_free(error);
@@ -77,13 +133,12 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
   impl_->lock = std::make_unique<InstanceLock>(identifier);
   switch (impl_->lock->acquire()) {
     case InstanceLock::Result::kAcquired:
-      impl_->lock->listen([impl = impl_.get()](std::vector<std::string> a, std::string cwd) {
-        if (impl->receiver) impl->receiver(std::move(a), std::move(cwd));
+      impl_->lock->listen([impl = impl_.get()](HandOver hand_over) {
+        if (impl->receiver) impl->receiver(std::move(hand_over));
       });
       return Claim::kPrimary;
     case InstanceLock::Result::kHeldElsewhere:
-      return impl_->lock->hand_over(args, current_dir()) ? Claim::kHandedOver
-                                                          : Claim::kUnreachable;
+      return impl_->lock->hand_over(mine) ? Claim::kHandedOver : Claim::kUnreachable;
     case InstanceLock::Result::kError:
       // No private folder for the lock: only the bus (if any) keeps us single.
       return Claim::kPrimary;
@@ -93,11 +148,11 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier,
 
 std::optional<int> SingleInstance::build(const Context& context,
                                          const std::vector<std::string>& args,
-                                         std::shared_ptr<AppHandle> app) {
+                                         std::shared_ptr<ApplicationHandle> app) {
   const Claim claim_result =
-      claim(context.config.identifier, args,
-            [this, app](std::vector<std::string> a, std::string cwd) {
-              if (callback_) callback_(app, std::move(a), std::move(cwd));
+      claim(context.config.identifier, hand_over_of_this_start(args),
+            [this, app](HandOver hand_over) {
+              if (callback_) callback_(app, std::move(hand_over));
             });
   switch (claim_result) {
     case Claim::kPrimary:

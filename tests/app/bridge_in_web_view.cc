@@ -19,10 +19,10 @@
 #include <rapidjson/document.h>
 
 #include "app/commands.h"
-#include "app/context.h"
+#include "app/context_assembly.h"
 #include "share/manifest_walk.h"
 #include "share/synchronisation.h"
-#include "shell/application.h"
+#include "shell/application_builder.h"
 
 namespace {
 
@@ -99,6 +99,37 @@ std::map<std::string, Expected> expected_outcomes(const std::string& folder) {
       {"app name", {true, json_string("OrvikLauncher")}},
       {"app version", {true, json_string("0.1.0")}},
       {"app identifier", {true, json_string("com.orvik.launcher")}},
+      {"shell version", {true, json_string("0.1.0")}},
+      {"app query the shell does not carry",
+       {false, json_string("Command plugin:app|bundle_type not found")}},
+      {"granted plugin the shell does not carry", {false, json_string("plugin window not found")}},
+      {"listen without a handler id",
+       {false, json_string(prefix("handler", "plugin:event|listen") +
+                           "command plugin:event|listen missing required key handler")}},
+      {"listen with a text handler id",
+       {false, json_string(prefix("handler", "plugin:event|listen") +
+                           "invalid type, expected an integer")}},
+      {"unlisten without an event",
+       {false, json_string(prefix("event", "plugin:event|unlisten") +
+                           "command plugin:event|unlisten missing required key event")}},
+      {"emit with a number event",
+       {false, json_string(prefix("event", "plugin:event|emit") + "invalid type, expected a string")}},
+      {"emit with bytes",
+       {false, json_string(prefix("event", "plugin:event|emit") +
+                           "command plugin:event|emit expected a value for key event but the IPC "
+                           "call used a bytes payload")}},
+      {"emit_to without a target",
+       {false, json_string(prefix("target", "plugin:event|emit_to") +
+                           "command plugin:event|emit_to missing required key target")}},
+      {"emit_to with a number target",
+       {false, json_string(prefix("target", "plugin:event|emit_to") +
+                           "invalid type, expected a label")}},
+      {"emit_to checks the target before the event",
+       {false, json_string(prefix("target", "plugin:event|emit_to") +
+                           "invalid type, expected a label")}},
+      {"emit_to the window by label", {true, "[2]"}},
+      {"emit_to the window by label object", {true, json_string("o")}},
+      {"emit_to another label reaches nobody", {true, "[null,0]"}},
       {"malformed text", {false, json_string("invalid IPC message")}},
       {"not a text", {false, json_string("invalid IPC message")}},
       {"no command", {false, json_string("invalid IPC message")}},
@@ -133,12 +164,12 @@ int main(int argc, char** argv) {
   orvik::shell::Context context = orvik::app::build_context(orvik::app::AssetTable::compiled_in());
   context.assets = std::make_unique<TestPage>(html);
 
-  std::shared_ptr<orvik::shell::AppHandle> app;
+  std::shared_ptr<orvik::shell::ApplicationHandle> app;
   std::map<std::string, Expected> seen;
   int failures = 0;
 
-  orvik::shell::Application builder;
-  builder.setup([&](std::shared_ptr<orvik::shell::AppHandle> handle) {
+  orvik::shell::ApplicationBuilder builder;
+  builder.setup([&](std::shared_ptr<orvik::shell::ApplicationHandle> handle) {
     app = handle;
     g_timeout_add_seconds(60, [](gpointer) -> gboolean {
       std::fprintf(stderr, "FAIL: the page did not finish in time\n");

@@ -29,7 +29,7 @@ struct Answer {
 // An invocation whose answer lands in a future.
 struct Call {
   Call(const std::string& command, shell::InvokePayload payload,
-       std::shared_ptr<shell::AppHandle> app = nullptr) {
+       std::shared_ptr<shell::ApplicationHandle> app = nullptr) {
     auto promise = std::make_shared<std::promise<Answer>>();
     answer = promise->get_future();
     invocation.emplace(command, std::move(payload), "main",

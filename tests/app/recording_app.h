@@ -1,4 +1,4 @@
-// RecordingApp: an AppHandle for tests that records every emission and every
+// RecordingApp: an ApplicationHandle for tests that records every emission and every
 // window call in order; thread-safe, with a wait for the n-th emission.
 #ifndef ORVIK_TESTS_APP_RECORDING_APP_H_
 #define ORVIK_TESTS_APP_RECORDING_APP_H_
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "shell/application_handle.h"
 
 namespace orvik::app::testing {
 
-class RecordingApp final : public shell::AppHandle {
+class RecordingApp final : public shell::ApplicationHandle {
  public:
   struct Emission {
     std::string event;
@@ -25,7 +25,9 @@ class RecordingApp final : public shell::AppHandle {
    public:
     explicit Window(RecordingApp* app) : app_(app) {}
     bool unminimize() override { return app_->note("unminimize"); }
-    bool set_focus() override { return app_->note("set_focus"); }
+    bool set_focus(const std::string& activation_token) override {
+      return app_->note("set_focus token=" + activation_token);
+    }
 
    private:
     RecordingApp* app_;

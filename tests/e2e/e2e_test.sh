@@ -3,8 +3,10 @@
 # starts the launcher with a share link made from a fixture folder as its
 # first argument. The page receives the link one second after set-up and
 # synchronises it into its fixed folder; the files there must match the
-# fixture (a record with a wrong digest absent, a record that tries to leave
-# the folder writing nothing). A second start with another link must end with
+# fixture (a record with a wrong digest absent, reported once on standard
+# output, a record that tries to leave the folder writing nothing), and the
+# page's text, copied from the window, must show the completion text and the
+# last record's progress. A second start with another link must end with
 # code 0 while the running window synchronises that link too. Screenshots go
 # to the artifact folder.
 # Usage: e2e_test.sh <orvik_launcher> <artifact folder>
@@ -14,11 +16,11 @@ artifacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${ORVIK_E2E_INNER:-}" ]; then
-  for tool in xvfb-run dbus-run-session import xdotool node; do
+  for tool in xvfb-run dbus-run-session import xdotool xclip node; do
     command -v "$tool" >/dev/null || { echo "e2e: missing $tool" >&2; exit 1; }
   done
   mkdir -p "$artifacts"
-  rm -f "$artifacts"/e2e-*.png
+  rm -f "$artifacts"/e2e-*.png "$artifacts"/e2e-*.txt
   export ORVIK_E2E_INNER=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$program" "$(realpath "$artifacts")"
 fi
@@ -109,6 +111,24 @@ wait_until() {  # seconds, command...
   done
 }
 window_count() { xdotool search --name "^$title\$" 2>/dev/null | wc -l; }
+# page_text: the page's text as the window shows it, taken the way a user
+# would: a click on the header (out of any input), select all, copy, and the
+# clipboard read back; a second click clears the selection again.
+page_text() {
+  local wid
+  wid=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
+  [ -n "$wid" ] || return 1
+  xdotool mousemove --window "$wid" 500 30 click 1
+  xdotool key ctrl+a ctrl+c
+  sleep 0.2
+  timeout 5 xclip -selection clipboard -o 2>/dev/null
+  xdotool mousemove --window "$wid" 500 30 click 1
+}
+# page_shows <text>: the page's text holds <text>, read into $work/page.txt.
+page_shows() {
+  page_text >"$work/page.txt" || return 1
+  grep -qF -- "$1" "$work/page.txt"
+}
 # shoot <name>: the screen as it is, then again with the page wheeled down to
 # its end, where the result box sits below the 700-pixel window.
 shoot() {
@@ -133,6 +153,18 @@ wait_until 30 bash -c "[ \$(xdotool search --name '^$title\$' 2>/dev/null | wc -
 wait_until 40 all_copied "$shareA" "${goodA[@]}" || fail "start-up link not synchronised into $dest"
 echo "e2e: start-up link synchronised $((SECONDS - started)) s after start"
 [ ! -e "$dest/bad.txt" ] || fail "the copy with a wrong digest is still there"
+# The page shows the completion text, and the progress box the last record:
+# 100% and its file name. The bad copy was reported once on standard output.
+completionA='Sincronização Completa e Validada! 4/6 arquivos processados com sucesso.'
+wait_until 20 page_shows "$completionA" || fail "the page does not show '$completionA':"$'\n'"$(cat "$work/page.txt")"
+cp "$work/page.txt" "$artifacts/e2e-first-link-page.txt"
+progress=$(tr -s ' \t\n' ' ' <"$work/page.txt")
+case $progress in
+  *"Analisando: nome com espaço.txt 100%"*) ;;
+  *) fail "the progress box does not show 100% for the last file:"$'\n'"$(cat "$work/page.txt")" ;;
+esac
+warning="AVISO: Arquivo corrompido ou adulterado detectado e removido: \"$dest/bad.txt\""
+[ "$(grep -cFx -- "$warning" "$work/first.out")" -eq 1 ] || fail "no single line: $warning"
 [ ! -e "$(dirname "$dest")/$outside_name" ] || fail "a record wrote outside $dest"
 kill -0 "$first_pid" 2>/dev/null || fail "the program ended"
 sleep 1

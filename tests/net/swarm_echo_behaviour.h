@@ -1,11 +1,13 @@
 // Test behaviour for our swarms: serves "/orvik-test/echo/1.0.0" (answers
 // "echo:" + the request after the requester's half-close) and, with a
-// greeting, opens one echo stream itself as soon as a connection is up and
-// reports the answer as an EchoAnswer behaviour event. Used by the swarm
-// tests and by the interop peer.
+// greeting, opens an echo stream itself as soon as a connection is up (or
+// several, one after the other, with a pause between) and reports each answer
+// as an EchoAnswer behaviour event. Used by the swarm tests and by the
+// interop peer.
 #ifndef ORVIK_TESTS_NET_SWARM_ECHO_BEHAVIOUR_H_
 #define ORVIK_TESTS_NET_SWARM_ECHO_BEHAVIOUR_H_
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "net/network_behaviour.h"
 #include "support/take_front.h"
@@ -36,18 +41,29 @@ inline asio::awaitable<std::error_code> write_text(ByteStream& s, const std::str
   co_return co_await s.write_all({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-// What the echo handler tells its behaviour: the answer to the stream it
-// opened.
+// What the echo handler tells its behaviour: the answer to a stream it
+// opened, with when it asked for that stream and when the answer was in.
 struct EchoAnswer {
   std::string text;
+  std::chrono::steady_clock::time_point asked_at;
+  std::chrono::steady_clock::time_point answered_at;
 };
 
-// Serves "/orvik-test/echo/1.0.0" (answers "echo:" + request) and, when
-// asked to, opens one echo stream itself as soon as the connection is up.
+// How many echo exchanges a greeting handler makes on its connection: the
+// first at once, each further one `pause` after the previous answer, with no
+// stream open in between.
+struct EchoRounds {
+  int count = 1;
+  std::chrono::milliseconds pause{0};
+};
+
+// Serves "/orvik-test/echo/1.0.0" (answers "echo:" + request) and, with a
+// greeting, makes its echo exchanges as soon as the connection is up.
 class EchoHandler final : public ConnectionHandler, public std::enable_shared_from_this<EchoHandler> {
  public:
-  EchoHandler(std::string greeting, bool keep_alive) : greeting_(std::move(greeting)), keep_alive_(keep_alive) {
-    if (!greeting_.empty()) actions_.push_back(OpenOutboundStream{{kEchoProtocol}, AnyMessage{}});
+  EchoHandler(std::string greeting, bool keep_alive, EchoRounds rounds = {})
+      : greeting_(std::move(greeting)), keep_alive_(keep_alive), rounds_(rounds) {
+    if (!greeting_.empty()) ask();
   }
   void attach(HandlerContext context) override { context_ = std::move(context); }
   std::vector<std::string> inbound_protocols() const override { return {kEchoProtocol}; }
@@ -59,38 +75,57 @@ class EchoHandler final : public ConnectionHandler, public std::enable_shared_fr
     }, asio::detached);
   }
   void on_outbound_stream(std::string, ByteStreamPtr stream, AnyMessage) override {
-    asio::co_spawn(context_.executor, [self = shared_from_this(), s = std::move(stream)]() -> asio::awaitable<void> {
-      co_await write_text(*s, self->greeting_);
-      co_await s->shutdown_write();
-      std::string answer = co_await read_all(*s);
-      self->actions_.push_back(NotifyBehaviour{EchoAnswer{std::move(answer)}});
-      self->context_.wake();
-    }, asio::detached);
+    asio::co_spawn(context_.executor, exchange(shared_from_this(), std::move(stream)), asio::detached);
   }
   void on_outbound_stream_error(std::error_code error, AnyMessage) override {
-    actions_.push_back(NotifyBehaviour{EchoAnswer{"<open failed: " + error.message() + ">"}});
+    actions_.push_back(NotifyBehaviour{
+        EchoAnswer{"<open failed: " + error.message() + ">", asked_at_, std::chrono::steady_clock::now()}});
   }
   void on_behaviour_message(AnyMessage) override {}
   bool keep_alive() const override { return keep_alive_; }
   std::optional<HandlerAction> poll() override { return take_front(actions_); }
 
  private:
+  void ask() {
+    asked_at_ = std::chrono::steady_clock::now();
+    actions_.push_back(OpenOutboundStream{{kEchoProtocol}, AnyMessage{}});
+  }
+
+  static asio::awaitable<void> exchange(std::shared_ptr<EchoHandler> self, ByteStreamPtr s) {
+    co_await write_text(*s, self->greeting_);
+    co_await s->shutdown_write();
+    std::string answer = co_await read_all(*s);
+    s.reset();  // gone before the pause: nothing stays open between exchanges
+    self->actions_.push_back(
+        NotifyBehaviour{EchoAnswer{std::move(answer), self->asked_at_, std::chrono::steady_clock::now()}});
+    self->context_.wake();
+    if (++self->answered_ >= self->rounds_.count) co_return;
+    asio::steady_timer pause(self->context_.executor, self->rounds_.pause);
+    co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    self->ask();
+    self->context_.wake();
+  }
+
   std::string greeting_;
   bool keep_alive_;
+  EchoRounds rounds_;
+  int answered_ = 0;
+  std::chrono::steady_clock::time_point asked_at_;
   HandlerContext context_;
   std::deque<HandlerAction> actions_;
 };
 
 class EchoBehaviour final : public NetworkBehaviour {
  public:
-  EchoBehaviour(std::string greeting, bool keep_alive) : greeting_(std::move(greeting)), keep_alive_(keep_alive) {}
+  EchoBehaviour(std::string greeting, bool keep_alive, EchoRounds rounds = {})
+      : greeting_(std::move(greeting)), keep_alive_(keep_alive), rounds_(rounds) {}
   std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
                                                                     const Multiaddr&) override {
     return std::nullopt;
   }
   HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
                                                         const Multiaddr&) override {
-    return std::make_shared<EchoHandler>(greeting_, keep_alive_);
+    return std::make_shared<EchoHandler>(greeting_, keep_alive_, rounds_);
   }
   AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
                                                        std::span<const Multiaddr>, Endpoint) override {
@@ -98,17 +133,18 @@ class EchoBehaviour final : public NetworkBehaviour {
   }
   HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
                                                          Endpoint) override {
-    return std::make_shared<EchoHandler>(greeting_, keep_alive_);
+    return std::make_shared<EchoHandler>(greeting_, keep_alive_, rounds_);
   }
   void on_swarm_event(const SwarmEvent&) override {}
   void on_connection_handler_event(const PeerId& peer, ConnectionId, AnyMessage message) override {
-    if (auto* answer = message.get<EchoAnswer>()) ready_.push_back(GenerateEvent{EchoAnswer{answer->text}});
+    if (auto* answer = message.get<EchoAnswer>()) ready_.push_back(GenerateEvent{*answer});
   }
   std::optional<BehaviourAction> poll(const Waker&) override { return take_front(ready_); }
 
  private:
   std::string greeting_;
   bool keep_alive_;
+  EchoRounds rounds_;
   std::deque<BehaviourAction> ready_;
 };
 

@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -47,6 +48,7 @@ struct Node {
         if (on_event) on_event(*swarm, e);
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
+        seen_at.push_back(std::chrono::steady_clock::now());
         changed.notify_all();
       }
     }, asio::detached);
@@ -75,6 +77,7 @@ struct Node {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<SwarmEvent> events;
+  std::vector<std::chrono::steady_clock::time_point> seen_at;  // when the owner took each event
 };
 
 template <typename E>
@@ -182,6 +185,70 @@ TEST_F(SwarmTest, IdleConnectionClosesAfterTheTimeoutUnlessHandlersKeepItAlive) 
   EXPECT_FALSE(c.wait_for(first_of<ConnectionClosed>(), 0ms).has_value());
 }
 
+// Exchanges spaced well within the idle time-out keep the connection open for
+// several time-outs, on the side that asks and on the side that answers;
+// after the last one it closes one time-out later. The pauses are longer
+// than any interval at which the connection's state might be sampled (a
+// quarter of the time-out), so only counting from each stream's end keeps it.
+TEST_F(SwarmTest, ExchangesWithinTheIdleTimeoutKeepTheConnectionUntilOneTimeoutAfterTheLast) {
+  constexpr auto kIdle = 400ms;
+  const EchoRounds rounds{9, 200ms};  // over 1.6 s: four time-outs
+  const SwarmConfig quick{.idle_connection_timeout = kIdle};
+  const SwarmConfig patient{.idle_connection_timeout = 10s};  // never the one to close
+  struct Case {
+    const char* name;
+    bool closer_asks;
+    Node* asker = nullptr;
+    Node* closer = nullptr;
+  };
+  std::vector<Case> cases = {{"the closing side answers", false}, {"the closing side asks", true}};
+  for (auto& c : cases) {
+    Node& asker = add_node(std::make_unique<EchoBehaviour>("ping", false, rounds), c.closer_asks ? quick : patient);
+    Node& answerer = add_node(std::make_unique<EchoBehaviour>("", false), c.closer_asks ? patient : quick);
+    ASSERT_FALSE(asker.swarm->dial(listen_on_loopback(answerer)));
+    c.asker = &asker;
+    c.closer = c.closer_asks ? &asker : &answerer;
+  }
+  run_all();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node& asker = *c.asker;
+    // The answers the asker got, once it has all or its connection is gone.
+    auto answers = asker.wait_for<std::vector<EchoAnswer>>([&](const SwarmEvent&) {
+      std::vector<EchoAnswer> got;
+      for (const auto& e : asker.events) {
+        if (std::holds_alternative<ConnectionClosed>(e)) return std::optional(got);
+        if (auto* b = std::get_if<BehaviourEvent>(&e)) got.push_back(*b->event.get<EchoAnswer>());
+      }
+      return got.size() == static_cast<std::size_t>(rounds.count) ? std::optional(got) : std::nullopt;
+    }, 15s);
+    if (!answers || answers->size() != static_cast<std::size_t>(rounds.count)) {
+      ADD_FAILURE() << (answers ? answers->size() : 0) << " answers of " << rounds.count
+                    << ": the connection closed in between";
+      continue;
+    }
+    for (const auto& answer : *answers) EXPECT_EQ(answer.text, "echo:ping");
+
+    // The closer's close and when its owner took it.
+    Node& closer = *c.closer;
+    using Seen = std::pair<ConnectionClosed, std::chrono::steady_clock::time_point>;
+    auto closed = closer.wait_for<Seen>([&](const SwarmEvent&) -> std::optional<Seen> {
+      for (std::size_t i = 0; i < closer.events.size(); ++i) {
+        if (auto* x = std::get_if<ConnectionClosed>(&closer.events[i])) return Seen{*x, closer.seen_at[i]};
+      }
+      return std::nullopt;
+    }, 5s);
+    if (!closed) {
+      ADD_FAILURE() << "not closed after the last exchange";
+      continue;
+    }
+    EXPECT_FALSE(closed->first.cause) << "the closer's own idle close, not an error";
+    EXPECT_GE(closed->second - answers->back().asked_at, kIdle) << "closed within a time-out of the last exchange";
+    EXPECT_LE(closed->second - answers->back().answered_at, kIdle + 1500ms);
+  }
+}
+
 // After an idle close, a new dial to the same peer opens a new connection.
 TEST_F(SwarmTest, RedialAfterIdleCloseOpensANewConnection) {
   SwarmConfig quick;
@@ -252,7 +319,7 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
   ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
   run_all();
-  const auto expected = interface_addresses(false);
+  const auto expected = std::get<std::vector<asio::ip::address>>(interface_addresses(false));
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -278,6 +345,115 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
       EXPECT_EQ(endpoint->port(), *port);
     }
     port = endpoint->port();
+  }
+}
+
+// The machine's interface addresses as a wildcard listener reads them, set
+// by the test while the swarm runs; it counts the reads.
+class TestInterfaces {
+ public:
+  void set(InterfaceAddressList list) {
+    std::lock_guard lock(mutex_);
+    list_ = std::move(list);
+  }
+  InterfaceAddressSource source() {
+    return [this](bool v6) -> InterfaceAddressList {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+      read_.notify_all();
+      if (v6) return std::vector<asio::ip::address>{};
+      return list_;
+    };
+  }
+  // Waits until the list has been read `more` times after this call.
+  bool wait_for_reads(int more) {
+    std::unique_lock lock(mutex_);
+    const int target = reads_ + more;
+    return read_.wait_for(lock, 5s, [&] { return reads_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable read_;
+  InterfaceAddressList list_ = std::vector<asio::ip::address>{};
+  int reads_ = 0;
+};
+
+InterfaceAddressList ipv4(std::vector<std::string> texts) {
+  std::vector<asio::ip::address> out;
+  for (const auto& t : texts) out.push_back(asio::ip::make_address(t));
+  return out;
+}
+
+// A wildcard listener follows the interface addresses: each address that
+// comes gets one NewListenAddr with the bound port, each that goes an
+// ExpiredListenAddr, and listen_addresses() holds the current set; a failed
+// read or the same set in another order changes nothing. A listener on one
+// address does not follow them.
+TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
+  TestInterfaces interfaces;
+  interfaces.set(ipv4({"127.0.0.1"}));
+  SwarmConfig config;
+  config.interface_poll = 10ms;
+  config.list_interface_addresses = interfaces.source();
+  Node& a = add_node("", config);
+  const Multiaddr fixed = listen_on_loopback(a);
+  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  const auto port = to_tcp_endpoint(a.swarm->listen_addresses().back())->port();
+  auto at = [&](const std::string& ip) { return "/ip4/" + ip + "/tcp/" + std::to_string(port); };
+
+  // The listen events in order, "+" new and "-" expired, and every
+  // listener's addresses as the owner saw them after the latest one.
+  std::vector<std::string> seen;
+  std::vector<std::string> listening;
+  a.on_event = [&](Swarm& swarm, const SwarmEvent& e) {
+    std::lock_guard lock(a.mutex);
+    if (auto* n = std::get_if<NewListenAddr>(&e)) seen.push_back("+" + n->address.to_string());
+    if (auto* x = std::get_if<ExpiredListenAddr>(&e)) seen.push_back("-" + x->address.to_string());
+    listening.clear();
+    for (const auto& address : swarm.listen_addresses()) listening.push_back(address.to_string());
+  };
+  run_all();
+
+  struct Step {
+    std::string what;
+    InterfaceAddressList interfaces;
+    std::vector<std::string> events;     // "+ip" came, "-ip" went
+    std::vector<std::string> wildcard;  // the wildcard listener's addresses after it
+  };
+  const std::vector<Step> steps = {
+      {"an address comes up", ipv4({"127.0.0.1", "10.1.2.3"}), {"+10.1.2.3"}, {"127.0.0.1", "10.1.2.3"}},
+      {"the addresses cannot be read", std::make_error_code(std::errc::no_buffer_space), {},
+       {"127.0.0.1", "10.1.2.3"}},
+      {"the same set in another order", ipv4({"10.1.2.3", "127.0.0.1"}), {}, {"127.0.0.1", "10.1.2.3"}},
+      {"one goes as another comes", ipv4({"127.0.0.1", "192.168.7.20"}), {"-10.1.2.3", "+192.168.7.20"},
+       {"127.0.0.1", "192.168.7.20"}},
+      {"all but loopback go", ipv4({"127.0.0.1"}), {"-192.168.7.20"}, {"127.0.0.1"}},
+  };
+  std::vector<std::string> expected = {"+" + fixed.to_string(), "+" + at("127.0.0.1")};
+  auto all_expected_seen = [&](const SwarmEvent&) {
+    return seen.size() >= expected.size() ? std::optional(true) : std::nullopt;
+  };
+  ASSERT_TRUE(a.wait_for<bool>(all_expected_seen));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    interfaces.set(step.interfaces);
+    for (const auto& e : step.events) expected.push_back(e.substr(0, 1) + at(e.substr(1)));
+    if (step.events.empty()) {
+      // Read twice: whatever the first read set off is in the inbox before
+      // the next step's events, so the next comparison would show it.
+      ASSERT_TRUE(interfaces.wait_for_reads(2));
+    } else {
+      ASSERT_TRUE(a.wait_for<bool>(all_expected_seen));
+    }
+    std::lock_guard lock(a.mutex);
+    EXPECT_EQ(seen, expected);
+    std::vector<std::string> now = {fixed.to_string()};
+    for (const auto& ip : step.wildcard) now.push_back(at(ip));
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> got = listening;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, now);
   }
 }
 

@@ -13,12 +13,21 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "net/identity.h"
+#include "net/multiaddr_endpoint.h"
+#include "net/multistream.h"
 #include "net/noise.h"
+#include "net/tcp_stream.h"
 #include "net/upgrade.h"
+#include "net/yamux_session.h"
 #include "p2p/file_transfer.h"
 
 namespace orvik::p2p {
@@ -74,6 +83,18 @@ TEST(Engine, ConstructionFailureLeavesThePeerIdLineAndEndsTheChannelWithoutALine
   const std::string printed = out.str();
   EXPECT_EQ(printed.rfind("Meu Peer ID Local (E2EE Pronto): PeerId(\"12D3KooW", 0), 0u) << printed;
   EXPECT_EQ(printed.back(), '\n');
+}
+
+// Reads listen lines until the loopback one; nothing when a line does not
+// come or is not a listen line.
+std::optional<net::Multiaddr> loopback_listen_address(asio::io_context& io, LogReceiver& rx) {
+  const std::string prefix = "Rede Secura P2P ativa em: ";
+  for (;;) {
+    auto line = next_line(io, rx, 5000ms);
+    if (!line || *line == "<timeout>" || line->rfind(prefix, 0) != 0) return std::nullopt;
+    auto address = net::Multiaddr::parse(line->substr(prefix.size()));
+    if (address && address->to_string().rfind("/ip4/127.0.0.1/", 0) == 0) return address;
+  }
 }
 
 // A client node of our own: a swarm whose only behaviour is the block protocol.
@@ -177,13 +198,8 @@ TEST(Engine, AFullChannelHoldsTheEngineBackWithoutLosingALine) {
   auto [tx, rx] = make_log_channel(1);
   asio::co_spawn(runtime.io(), engine_task(std::move(tx), quiet_environment(out)), asio::detached);
 
-  std::optional<net::Multiaddr> loopback;
-  while (!loopback) {
-    auto line = next_line(runtime.io(), rx, 5000ms);
-    ASSERT_TRUE(line && *line != "<timeout>");
-    auto address = net::Multiaddr::parse(line->substr(std::string("Rede Secura P2P ativa em: ").size()));
-    if (address && address->to_string().rfind("/ip4/127.0.0.1/", 0) == 0) loopback = address;
-  }
+  std::optional<net::Multiaddr> loopback = loopback_listen_address(runtime.io(), rx);
+  ASSERT_TRUE(loopback) << "no listen line for loopback";
 
   Client client(runtime.io());
   std::vector<BlockRequest> requests(5, BlockRequest{"x", 1});
@@ -203,6 +219,104 @@ TEST(Engine, AFullChannelHoldsTheEngineBackWithoutLosingALine) {
   for (std::size_t i = 0; i < serving.size(); i += 2) {
     EXPECT_EQ(serving[i], "Downloads ativos na rede: 1");
     EXPECT_EQ(serving[i + 1], "Downloads ativos na rede: 0");
+  }
+}
+
+// What a requester saw on a stream it never half-closed.
+struct UnfinishedExchange {
+  std::string setup_error;  // empty when the protocol was agreed
+  std::string answer;       // bytes the engine sent after the agreement
+  std::string ending;       // how the stream ended
+  std::chrono::steady_clock::duration lasted{};  // from the agreement to the end
+};
+
+// Connects to `address` with Noise and Yamux, opens one stream, has
+// FILE_TRANSFER_PROTOCOL agreed (waiting for the engine's acceptance), writes
+// a whole request without closing its side, and reads until the stream ends.
+// Gives up (aborting the stream) after `give_up`. Runs on one strand.
+asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr address,
+                                                                std::chrono::seconds give_up) {
+  UnfinishedExchange seen;
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(executor);
+  std::error_code connect_error;
+  co_await socket.async_connect(*net::to_tcp_endpoint(address), asio::redirect_error(asio::use_awaitable, connect_error));
+  if (connect_error) {
+    seen.setup_error = "connect: " + connect_error.message();
+    co_return seen;
+  }
+  auto key = net::Ed25519KeyPair::generate();
+  net::NoiseYamuxUpgrade upgrade(*net::NoiseConfig::create(*key));
+  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::TcpStream>(std::move(socket)),
+                                                                net::Endpoint::kDialer, std::nullopt);
+  if (connection.error) {
+    seen.setup_error = "upgrade: " + connection.error.message();
+    co_return seen;
+  }
+  net::YamuxStreamResult opened = connection.session->open_stream();
+  if (opened.error) {
+    seen.setup_error = "open stream: " + opened.error.message();
+    co_return seen;
+  }
+  // Two proposals make the dialer wait for the answer instead of going on
+  // lazily, so the clock starts once the engine has taken the stream.
+  std::vector<std::string> proposals{std::string(FILE_TRANSFER_PROTOCOL), "/orvik/none/1.0.0"};
+  auto agreed = co_await net::multistream_dial(std::move(opened.stream), std::move(proposals));
+  if (agreed.error || agreed.protocol != FILE_TRANSFER_PROTOCOL) {
+    seen.setup_error = "negotiation: " + agreed.error.message() + " " + agreed.protocol;
+    co_return seen;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  net::ByteStream& stream = *agreed.stream;
+  std::string request;
+  BlockRequest::serialize(BlockRequest{"sem-fim", 1}, request);
+  if (auto error = co_await stream.write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()})) {
+    seen.setup_error = "write: " + error.message();
+    co_return seen;
+  }
+  asio::steady_timer patience(executor, give_up);
+  patience.async_wait([&stream](std::error_code ec) {
+    if (!ec) stream.abort();
+  });
+  std::vector<std::uint8_t> buffer(4096);
+  for (;;) {
+    auto read = co_await stream.read_some(buffer);
+    if (read.error || read.bytes == 0) {
+      seen.ending = read.error ? read.error.message() : "end of stream";
+      break;
+    }
+    seen.answer.append(buffer.begin(), buffer.begin() + static_cast<long>(read.bytes));
+  }
+  seen.lasted = std::chrono::steady_clock::now() - start;
+  patience.cancel();
+  connection.session->close();
+  co_return seen;
+}
+
+TEST(Engine, AnExchangeNeverHalfClosedGetsNoAnswerAndEndsAfterTenSeconds) {
+  RunTime runtime;
+  std::ostringstream out;
+  auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
+  asio::co_spawn(runtime.io(), engine_task(std::move(tx), quiet_environment(out)), asio::detached);
+  std::optional<net::Multiaddr> loopback = loopback_listen_address(runtime.io(), rx);
+  ASSERT_TRUE(loopback) << "no listen line for loopback";
+
+  // The request is whole, but only the end of the requester's side says so:
+  // the engine waits for it until the exchange's time is up.
+  auto exchange = asio::co_spawn(asio::make_strand(runtime.io()), request_without_half_close(*loopback, 16s),
+                                 asio::use_future);
+  ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
+  const UnfinishedExchange seen = exchange.get();
+  ASSERT_EQ(seen.setup_error, "");
+  EXPECT_EQ(seen.answer, "");
+  const double seconds = std::chrono::duration<double>(seen.lasted).count();
+  EXPECT_GE(seconds, 9.0) << "ended (" << seen.ending << ") too early";
+  EXPECT_LE(seconds, 14.0) << "ended (" << seen.ending << ") too late";
+  // No request reached the engine, so it wrote no serving line.
+  for (;;) {
+    auto line = next_line(runtime.io(), rx, 100ms);
+    if (!line || *line == "<timeout>") break;
+    EXPECT_EQ(line->rfind("Rede Secura P2P ativa em: ", 0), 0u) << *line;
   }
 }
 

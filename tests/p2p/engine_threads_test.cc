@@ -238,7 +238,7 @@ class EngineThreads : public ::testing::TestWithParam<Release> {
 TEST_P(EngineThreads, AFullLogChannelHoldsEveryAnswerBackUntilTheForwarderReadsOrGoes) {
   const Release release = GetParam();
   // The engine reports one listen address per IPv4 interface address.
-  const std::size_t listen_lines = net::interface_addresses(false).size();
+  const std::size_t listen_lines = std::get<0>(net::interface_addresses(false)).size();
   ASSERT_GT(listen_lines, 0u);
 
   std::ostringstream out;

@@ -2,7 +2,8 @@
 // bridge: the commands it calls and with what, what each answer and event
 // does to the document, the timing of its set-up and count poll, and its look
 // measured through computed styles, plus a screenshot under
-// test-artifacts/page/. Run: node --test tests/page/page.test.mjs
+// test-artifacts/page/ whose pixels are checked against what the page shows.
+// Run: node --test tests/page/page.test.mjs
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -28,6 +29,30 @@ async function withPage(options, body) {
     assert.deepEqual(errors.map(String), [], 'the page threw');
   } finally {
     await context.close();
+  }
+}
+
+// Decodes a PNG in a page of its own and reads the RGB of a few points.
+async function readPng(context, png, points) {
+  const reader = await context.newPage();
+  try {
+    return await reader.evaluate(async ([data, wanted]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context2d = canvas.getContext('2d');
+      context2d.drawImage(image, 0, 0);
+      return {
+        width: canvas.width,
+        height: canvas.height,
+        pixels: wanted.map(({ x, y }) => Array.from(context2d.getImageData(x, y, 1, 1).data.slice(0, 3))),
+      };
+    }, [png.toString('base64'), points]);
+  } finally {
+    await reader.close();
   }
 }
 
@@ -668,26 +693,78 @@ describe('look', { concurrency: 4 }, () => {
     });
   });
 
-  test('screenshot with a link, progress, a result and log lines', async () => {
+  // The capture is kept under test-artifacts/page/; what it shows is checked
+  // twice: the document's texts at capture time, and pixels read back from
+  // the PNG itself (decoded by the browser in a page of its own).
+  test('screenshot with a link, progress, a result and log lines shows them', async () => {
     mkdirSync(artifactDir, { recursive: true });
     await withPage({ autoAnswer: { get_active_downloads: { ok: 1 } } }, async (page) => {
       await waitForSetUp(page);
       await typeInto(page, 'folderPath', '/home/kelvarn/Downloads/game-patch');
       await page.click(shareButton);
       await waitForCalls(page, 'generate_manifest_link', 1);
-      await settle(page, 'generate_manifest_link', 0, 'resolve', 'orvik-p2p://' + '2f686f6d652f6b656c7661726e'.repeat(12));
+      const link = 'orvik-p2p://' + '2f686f6d652f6b656c7661726e'.repeat(12);
+      await settle(page, 'generate_manifest_link', 0, 'resolve', link);
       await typeInto(page, 'orvikLink', 'orvik-p2p://2f686f6d65');
       await typeInto(page, 'destDir', '/home/kelvarn/Games');
       await page.click(syncButton);
       await waitForCalls(page, 'start_p2p_download', 1);
       await fire(page, 'download-progress', { percentage: 66.66667, current_file: 'textures.pak' });
-      for (const l of ['Nó escutando em: /ip4/127.0.0.1/tcp/40123', 'Peer descoberto: /ip4/192.168.0.7/tcp/4001', '<b>literal</b>']) {
-        await fire(page, 'p2p-log', l);
-      }
+      const lines = ['Nó escutando em: /ip4/127.0.0.1/tcp/40123', 'Peer descoberto: /ip4/192.168.0.7/tcp/4001', '<b>literal</b>'];
+      for (const l of lines) await fire(page, 'p2p-log', l);
       await page.waitForFunction(() => document.getElementById('activeDownloads').textContent === '1');
+
+      const shown = await page.evaluate(() => {
+        const text = (id) => document.getElementById(id).innerText;
+        const box = (selector) => {
+          const r = document.querySelector(selector).getBoundingClientRect();
+          return { left: r.left + scrollX, top: r.top + scrollY, width: r.width, height: r.height };
+        };
+        return {
+          status: text('nodeStatus'),
+          link: text('linkResult'),
+          syncResultShown: getComputedStyle(document.getElementById('downloadResult')).display !== 'none',
+          file: text('currentFileName'),
+          percent: text('progPercentage'),
+          logs: Array.from(document.querySelectorAll('#logs li'), (li) => li.textContent.replace(/^\[[^\]]*\] /, '')),
+          count: text('activeDownloads'),
+          page: { width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight },
+          track: box('.progress-track'),
+        };
+      });
       const file = join(artifactDir, 'page-1000x700.png');
-      await page.screenshot({ path: file, fullPage: true });
+      const png = await page.screenshot({ path: file, fullPage: true });
       console.log(`# screenshot: ${file}`);
+
+      assert.deepEqual(
+        { ...shown, page: undefined, track: undefined },
+        {
+          status: 'Rede: Ativa',
+          link: 'Link de Distribuição Gerado:\n' + link,
+          syncResultShown: false,
+          file: 'Analisando: textures.pak',
+          percent: '67%',
+          logs: lines,
+          count: '1',
+          page: undefined,
+          track: undefined,
+        });
+      // Points on the progress track's middle line: the fill, two thirds of
+      // the track, shows the neon gradient up to a few pixels before its end,
+      // and the bare track shows a few pixels after it.
+      const { track } = shown;
+      const y = Math.round(track.top + track.height / 2);
+      const at = (fraction) => ({ x: Math.round(track.left + track.width * fraction), y });
+      const capture = await readPng(page.context(), png, [at(0.05), at(0.64), at(0.69), at(0.95), { x: 5, y: 5 }]);
+      assert.deepEqual({ width: capture.width, height: capture.height }, shown.page, 'the whole page was captured');
+      const [fillStart, fillEnd, trackAfter, trackEnd, corner] = capture.pixels;
+      const near = (got, want, what) =>
+        assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 12), `${what}: rgb(${got}) is not near rgb(${want})`);
+      near(fillStart, [4, 238, 254], 'start of the fill');
+      near(fillEnd, [76, 175, 254], 'end of the fill');
+      near(trackAfter, [28, 24, 41], 'the track just past two thirds');
+      near(trackEnd, [28, 24, 41], 'the end of the track');
+      near(corner, [8, 7, 11], 'the page background');
     });
   });
 });

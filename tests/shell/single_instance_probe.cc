@@ -19,12 +19,13 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
 
   orvik::shell::SingleInstance instance(nullptr);
-  const auto claim = instance.claim(identifier, args, [](std::vector<std::string> a, std::string cwd) {
-    std::string joined;
-    for (std::size_t i = 1; i < a.size(); ++i) joined += (i > 1 ? "|" : "") + a[i];
-    std::printf("handover cwd=%s args=%s\n", cwd.c_str(), joined.c_str());
-    std::fflush(stdout);
-  });
+  const auto claim = instance.claim(
+      identifier, orvik::shell::hand_over_of_this_start(args), [](orvik::shell::HandOver h) {
+        std::string joined;
+        for (std::size_t i = 1; i < h.args.size(); ++i) joined += (i > 1 ? "|" : "") + h.args[i];
+        std::printf("handover cwd=%s args=%s\n", h.cwd.c_str(), joined.c_str());
+        std::fflush(stdout);
+      });
   using Claim = orvik::shell::SingleInstance::Claim;
   if (claim == Claim::kHandedOver) {
     std::printf("handed-over\n");

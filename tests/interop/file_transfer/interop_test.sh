@@ -15,7 +15,8 @@ ours=""
 cleanup() { [ -n "$ours" ] && kill "$ours" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- our node"; cat "$work/ours.out"; echo "--- js"; cat "$work/js.out" 2>/dev/null; exit 1; }
-. "$here/wait_for.sh"
+# shellcheck source=SCRIPTDIR/../../../scripts/lib/shell_helpers.sh
+. "$here/../../scripts/lib/shell_helpers.sh"  # wait_for
 
 "$block_node" serve >"$work/ours.out" 2>&1 &
 ours=$!

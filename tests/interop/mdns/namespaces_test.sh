@@ -51,8 +51,8 @@ ip -n "$ns_c" route add 224.0.0.0/4 dev lo
 
 js() { (cd "$here" && exec ip netns exec "$1" "$node" --import ./polyfill.mjs mdns/js_mdns_peer.mjs "${@:2}"); }
 
-# Waits up to $3 seconds for a line matching regex $2 in file $1.
-. "$here/wait_for.sh"
+# shellcheck source=SCRIPTDIR/../../../scripts/lib/shell_helpers.sh
+. "$here/../../scripts/lib/shell_helpers.sh"  # wait_for
 self_of() { sed -n 's/^self \(.*\)$/\1/p' "$1" | head -1; }
 
 # --- 1. ours (A) and js (B) ---

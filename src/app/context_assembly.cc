@@ -1,4 +1,4 @@
-#include "app/context.h"
+#include "app/context_assembly.h"
 
 #include <stdexcept>
 
@@ -6,10 +6,11 @@
 #include "app/launcher_config.h"
 #include "app/permission_manifests.h"
 #include "app/window_icon.h"
+#include "shell/bridge_script.h"
 
 namespace orvik::app {
 
-shell::PackageInfo package_info(const shell::AppConfig& config) {
+shell::PackageInfo package_info(const shell::ApplicationConfig& config) {
   auto version = shell::SemanticVersion::parse(config.version);
   if (!version) throw std::runtime_error("invalid package version " + config.version);
   return shell::PackageInfo{config.product_name, *version, "", "", "orvik_engine"};

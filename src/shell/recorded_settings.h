@@ -1,9 +1,12 @@
-// AppConfig: the shell's configuration of one application (identity, windows,
-// page security, plug-in sections, build and packaging settings), a plain value
-// the program fills in and hands to the shell inside its Context. Read-only once
-// built; the shell reads it on the main thread only.
-#ifndef ORVIK_SHELL_APP_CONFIG_H_
-#define ORVIK_SHELL_APP_CONFIG_H_
+// Settings a program records in its configuration that the GTK shell does NOT
+// apply: window looks and web-view options it has no code for (shadow, zoom hot
+// keys, drag-and-drop, proxy, ...), the page security section, the tray icon,
+// the plug-in section, and the build and installer sections, which only build
+// and packaging steps would read. They are kept as data because the
+// configuration is the program's record of itself; nothing in the shell reads
+// them, and setting one changes nothing the shell does. Plain values.
+#ifndef ORVIK_SHELL_RECORDED_SETTINGS_H_
+#define ORVIK_SHELL_RECORDED_SETTINGS_H_
 
 #include <map>
 #include <optional>
@@ -12,50 +15,25 @@
 
 namespace orvik::shell {
 
-// One native window with its web view. Unset optionals take the shell's default.
-struct WindowDescription {
-  std::string label;
-  bool create = true;      // made by the shell when the event loop starts
-  std::string url;         // a path inside the compiled-in assets, e.g. "index.html"
-  std::string title;
-  double width = 800.0;    // content area, logical pixels
-  double height = 600.0;
-  std::optional<double> x, y;
-  bool center = false;
-  std::optional<double> min_width, min_height, max_width, max_height;
+// One window's settings beyond what the shell applies (WindowDescription).
+struct RecordedWindowSettings {
   std::optional<bool> prevent_overflow;
-  bool resizable = true;
-  bool maximizable = true;
+  bool maximizable = true;     // GTK 3 has no per-window switch for these buttons
   bool minimizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool visible = true;
-  bool focus = true;
-  bool focusable = true;
-  bool decorations = true;
   std::optional<bool> shadow = true;
   bool transparent = false;
   std::optional<std::string> background_color;
   std::vector<std::string> effects;
   std::optional<std::string> theme;
-  bool always_on_top = false;
-  bool always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
   bool content_protected = false;
-  bool skip_taskbar = false;
   std::optional<std::string> parent;
   std::optional<std::string> window_class_name;
   bool drag_drop = true;
   bool zoom_hotkeys = false;
   bool browser_extensions = false;
-  bool javascript_disabled = false;
   bool autofill = true;
-  bool incognito = false;
   bool use_https_scheme = false;
-  std::optional<bool> devtools;
   std::optional<bool> background_throttling;
-  std::optional<std::string> user_agent;
   std::optional<std::string> additional_browser_args;
   std::optional<std::string> proxy_url;
   std::optional<std::string> data_directory;
@@ -63,6 +41,8 @@ struct WindowDescription {
   std::string scroll_bar_style = "default";
 };
 
+// The page's security settings. The shell sets no content security policy
+// and no headers of its own, so with none recorded the page runs as is.
 struct SecurityConfig {
   std::optional<std::string> csp;           // none: the page's inline code runs freely
   std::optional<std::string> dev_csp;
@@ -84,6 +64,7 @@ struct BuildConfig {
   std::vector<std::string> additional_watch_folders;
 };
 
+// The installer section.
 struct BundleConfig {
   bool active = false;
   std::string targets = "all";
@@ -96,13 +77,9 @@ struct BundleConfig {
       short_description, long_description;
 };
 
-struct AppConfig {
-  std::string product_name;
-  std::string version;
-  std::string identifier;                   // keys the single-instance facility
-  std::vector<WindowDescription> windows;
+// The application's settings beyond what the shell applies (ApplicationConfig).
+struct RecordedSettings {
   SecurityConfig security;
-  bool with_global_bridge = false;          // place the bridge object in the page
   bool tray_icon = false;
   std::map<std::string, std::string> plugins;  // plug-in name -> JSON text
   BuildConfig build;
@@ -111,4 +88,4 @@ struct AppConfig {
 
 }  // namespace orvik::shell
 
-#endif  // ORVIK_SHELL_APP_CONFIG_H_
+#endif  // ORVIK_SHELL_RECORDED_SETTINGS_H_
