@@ -6,4 +6,5 @@ orvik_fuzz_target(manifest_fuzz SOURCES
   ${CMAKE_SOURCE_DIR}/src/share/share_link.cc
   ${CMAKE_SOURCE_DIR}/src/json/record_reader.cc
   ${CMAKE_SOURCE_DIR}/src/json/compact_writer.cc
-  ${CMAKE_SOURCE_DIR}/src/json/debug_text.cc)
+  ${CMAKE_SOURCE_DIR}/src/json/display_text.cc
+  ${CMAKE_SOURCE_DIR}/src/base/hex.cc)

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   if (mode == "link" && argc == 4) {
     auto link = generate_manifest_link(argv[2]);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!link.ok()) {
+    if (!link.has_value()) {
       std::fprintf(stderr, "%s\n", link.error().c_str());
       return 1;
     }
@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
     return report(elapsed, "link_bytes=" + std::to_string(link.value().size()));
   }
   if (mode == "hash" && argc == 3) {
-    FileDigest digest = calcular_sha256_arquivo(argv[2]);
+    auto digest = calcular_sha256_arquivo(argv[2]);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!digest.ok()) return 1;
-    return report(elapsed, "digest=" + digest.hex);
+    if (!digest) return 1;
+    return report(elapsed, "digest=" + *digest);
   }
   if (mode == "sync" && argc == 4) {
     std::ifstream in(argv[2], std::ios::binary);
@@ -63,13 +63,15 @@ int main(int argc, char** argv) {
       void emit_progress(const ProgressPayload&) override {}
     };
     asio::io_context ctx;
-    Result<std::string> result;
+    orvik::base::expected<std::string, std::string> result;
     const auto sync_start = std::chrono::steady_clock::now();
     asio::co_spawn(ctx, start_p2p_download(link, argv[3], std::make_shared<NoEmitter>()),
-                   [&](std::exception_ptr, Result<std::string> r) { result = std::move(r); });
+                   [&](std::exception_ptr, orvik::base::expected<std::string, std::string> r) {
+                     result = std::move(r);
+                   });
     ctx.run();
     const auto elapsed = std::chrono::steady_clock::now() - sync_start;
-    if (!result.ok()) {
+    if (!result.has_value()) {
       std::fprintf(stderr, "%s\n", result.error().c_str());
       return 1;
     }

@@ -14,30 +14,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using orvik::share::FileManifest;
 
   auto manifest = orvik::share::read_manifest(text);
-  if (manifest.ok()) {
+  if (manifest.has_value()) {
     auto written = orvik::share::write_manifest(manifest.value());
-    if (!written.ok()) std::abort();  // read strings are always UTF-8
+    if (!written.has_value()) std::abort();  // read strings are always UTF-8
     auto again = orvik::share::read_manifest(written.value());
-    if (!again.ok() || again.value() != manifest.value()) std::abort();
+    if (!again.has_value() || again.value() != manifest.value()) std::abort();
   } else {
     const auto& e = manifest.error();
     if (e.message.empty() || e.line == 0 || e.column > size) std::abort();
   }
 
   auto record = orvik::share::read_file_manifest(text);
-  if (record.ok()) {
+  if (record.has_value()) {
     auto written = record.value().serialize();
-    if (!written.ok()) std::abort();
+    if (!written.has_value()) std::abort();
     auto again = orvik::share::read_file_manifest(written.value());
-    if (!again.ok() || !(again.value() == record.value())) std::abort();
+    if (!again.has_value() || !(again.value() == record.value())) std::abort();
   }
 
   // The same bytes as a link, and as the hex payload of one.
   auto link = orvik::share::parse_share_link(text);
-  if (!link.ok() && link.error().empty()) std::abort();
+  if (!link.has_value() && link.error().empty()) std::abort();
   auto encoded = orvik::share::parse_share_link(orvik::share::encode_share_link("root", text));
   // Valid UTF-8 without the separator reaches the manifest reader unchanged.
   const bool unchanged = orvik::json::is_valid_utf8(text) && text.find("|||") == std::string_view::npos;
-  if (unchanged && encoded.ok() != manifest.ok()) std::abort();
+  if (unchanged && encoded.has_value() != manifest.has_value()) std::abort();
   return 0;
 }

@@ -29,21 +29,19 @@ class WindowProgressEmitter final : public share::ProgressEmitter {
 
 asio::awaitable<void> run_download(shell::Invocation invocation) {
   auto emitter = std::make_shared<WindowProgressEmitter>(invocation.app());
-  shell::ArgRead link = invocation.read_string("link");
+  auto link = invocation.read_string("link");
   if (!link) {
-    invocation.reject_text(link.error);
+    invocation.reject_text(link.error());
     co_return;
   }
-  shell::ArgRead download_dir = invocation.read_string("downloadDir");
+  auto download_dir = invocation.read_string("downloadDir");
   if (!download_dir) {
-    invocation.reject_text(download_dir.error);
+    invocation.reject_text(download_dir.error());
     co_return;
   }
-  share::Result<std::string> result =
-      co_await share::start_p2p_download(std::move(*link.value), std::move(*download_dir.value),
-                                         emitter);
+  auto result = co_await share::start_p2p_download(std::move(*link), std::move(*download_dir), emitter);
   if (result) {
-    invocation.resolve_text(result.value());
+    invocation.resolve_text(*result);
   } else {
     invocation.reject_text(result.error());
   }
@@ -60,14 +58,14 @@ bool dispatch_command(shell::Invocation& invocation) {
     return true;
   }
   if (name == "generate_manifest_link") {
-    shell::ArgRead path = invocation.read_string("path");
+    auto path = invocation.read_string("path");
     if (!path) {
-      invocation.reject_text(path.error);
+      invocation.reject_text(path.error());
       return true;
     }
-    share::Result<std::string> link = share::generate_manifest_link(*path.value);
+    auto link = share::generate_manifest_link(*path);
     if (link) {
-      invocation.resolve_text(link.value());
+      invocation.resolve_text(*link);
     } else {
       invocation.reject_text(link.error());
     }

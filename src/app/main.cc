@@ -5,12 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "app/allocator_tuning.h"
 #include "app/program_runtime.h"
 #include "app/startup.h"
-#include "p2p/allocator_tuning.h"
 
 int main(int argc, char** argv) {
-  orvik::p2p::tune_allocator_for_block_traffic();
+  orvik::app::tune_allocator_for_block_traffic();
   std::optional<orvik::app::ProgramRuntime> program_runtime;
   try {
     program_runtime.emplace();

@@ -16,7 +16,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/runtime/network_thread.h"
+#include "p2p/node_thread.h"
 
 namespace orvik::app {
 
@@ -34,7 +34,7 @@ class ProgramRuntime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::thread> workers_;
-  std::optional<net::NetworkThread> node_;
+  std::optional<p2p::NodeThread> node_;
 };
 
 }  // namespace orvik::app

@@ -10,13 +10,16 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "json/debug_text.h"
+#include "base/hex.h"
+#include "json/display_text.h"
 
 namespace orvik::json {
 
@@ -82,7 +85,7 @@ struct Number {
       case kSigned: return "integer `" + std::to_string(i) + "`";
       case kFloat: break;
     }
-    return "floating point `" + float_debug_text(f) + "`";
+    return "floating point `" + float64_display_text(f) + "`";
   }
 };
 
@@ -156,7 +159,7 @@ struct Found {
   const Number* num = nullptr;
 
   std::string text() const {
-    if (str) return "string " + debug_quote(*str);
+    if (str) return "string " + quoted_for_display(*str);
     if (num) return num->describe();
     return fixed;
   }
@@ -566,10 +569,6 @@ ReadError error_at(std::string_view text, std::string message, std::size_t index
   return e;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Turns a syntax fault of the parser underneath into our description and the
 // number of bytes read when it was met.
 ReadError syntax_error(std::string_view text, rapidjson::ParseErrorCode code, std::size_t off) {
@@ -647,7 +646,7 @@ ReadError syntax_error(std::string_view text, rapidjson::ParseErrorCode code, st
       std::size_t k = off + 2;
       for (int n = 0; n < 4; ++n, ++k) {
         if (k >= text.size()) return error_at(text, "EOF while parsing a string", text.size());
-        if (!is_hex(text[k])) return error_at(text, "invalid escape", k + 1);
+        if (base::hex_digit_value(text[k]) < 0) return error_at(text, "invalid escape", k + 1);
       }
       return error_at(text, "invalid escape", k);
     }
@@ -678,18 +677,18 @@ std::optional<ReadError> run(std::string_view text, RecordHandler& handler, Byte
 
 }  // namespace
 
-ReadResult<RecordValues> read_record(std::string_view text, const RecordSpec& spec) {
+base::expected<RecordValues, ReadError> read_record(std::string_view text, const RecordSpec& spec) {
   ByteStream stream(text);
   RecordHandler handler(text, stream, spec, RecordHandler::Mode::kRecord);
-  if (auto error = run(text, handler, stream)) return std::move(*error);
+  if (auto error = run(text, handler, stream)) return base::unexpected(std::move(*error));
   return std::move(handler.records().front());
 }
 
-ReadResult<std::vector<RecordValues>> read_record_list(std::string_view text,
-                                                       const RecordSpec& spec) {
+base::expected<std::vector<RecordValues>, ReadError> read_record_list(std::string_view text,
+                                                                      const RecordSpec& spec) {
   ByteStream stream(text);
   RecordHandler handler(text, stream, spec, RecordHandler::Mode::kList);
-  if (auto error = run(text, handler, stream)) return std::move(*error);
+  if (auto error = run(text, handler, stream)) return base::unexpected(std::move(*error));
   return std::move(handler.records());
 }
 

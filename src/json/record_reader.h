@@ -8,13 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace orvik::json {
 
@@ -48,31 +48,13 @@ struct ReadError {
   std::string to_string() const;
 };
 
-// Either a value or the first error met.
-template <typename T>
-class ReadResult {
- public:
-  ReadResult(T value) : value_(std::move(value)) {}
-  ReadResult(ReadError error) : error_(std::move(error)) {}
-
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  const ReadError& error() const { return error_; }
-
- private:
-  std::optional<T> value_;
-  ReadError error_;
-};
-
 // Reads one record that must make up the whole text (white space around it
-// allowed).
-ReadResult<RecordValues> read_record(std::string_view text, const RecordSpec& spec);
+// allowed); the error is the first fault met.
+base::expected<RecordValues, ReadError> read_record(std::string_view text, const RecordSpec& spec);
 
 // Reads a JSON array of records that must make up the whole text.
-ReadResult<std::vector<RecordValues>> read_record_list(std::string_view text,
-                                                       const RecordSpec& spec);
+base::expected<std::vector<RecordValues>, ReadError> read_record_list(std::string_view text,
+                                                                      const RecordSpec& spec);
 
 }  // namespace orvik::json
 

@@ -112,22 +112,24 @@ void BlockResponse::serialize(const BlockResponse& response, std::string& buffer
   buffer.append("]}");
 }
 
-json::ReadResult<BlockRequest> read_block_request(std::string_view bytes) {
+base::expected<BlockRequest, json::ReadError> read_block_request(std::string_view bytes) {
   auto read = json::read_record(bytes, kRequestSpec);
-  if (!read) return read.error();
+  if (!read) return base::unexpected(std::move(read.error()));
   auto& values = read.value();
   return BlockRequest{std::move(std::get<std::string>(values[0])), std::get<std::uint64_t>(values[1])};
 }
 
-json::ReadResult<BlockResponse> read_block_response(std::string_view bytes) {
+base::expected<BlockResponse, json::ReadError> read_block_response(std::string_view bytes) {
   auto read = json::read_record(bytes, kResponseSpec);
-  if (!read) return read.error();
+  if (!read) return base::unexpected(std::move(read.error()));
   return BlockResponse{std::move(std::get<std::vector<std::uint8_t>>(read.value()[0]))};
 }
 
-json::ReadResult<BlockRequest> BlockRequest::deserialize(std::string_view bytes) { return read_block_request(bytes); }
+base::expected<BlockRequest, json::ReadError> BlockRequest::deserialize(std::string_view bytes) {
+  return read_block_request(bytes);
+}
 
-json::ReadResult<BlockResponse> BlockResponse::deserialize(std::string_view bytes) {
+base::expected<BlockResponse, json::ReadError> BlockResponse::deserialize(std::string_view bytes) {
   return read_block_response(bytes);
 }
 

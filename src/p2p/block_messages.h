@@ -25,7 +25,7 @@ struct BlockRequest {
 
   // Appends {"file_hash":"...","block_index":N} to `buffer`.
   static void serialize(const BlockRequest& request, std::string& buffer);
-  static json::ReadResult<BlockRequest> deserialize(std::string_view bytes);
+  static base::expected<BlockRequest, json::ReadError> deserialize(std::string_view bytes);
 
   friend bool operator==(const BlockRequest&, const BlockRequest&) = default;
 };
@@ -35,14 +35,14 @@ struct BlockResponse {
 
   // Appends {"data":[b0,b1,...]} to `buffer`.
   static void serialize(const BlockResponse& response, std::string& buffer);
-  static json::ReadResult<BlockResponse> deserialize(std::string_view bytes);
+  static base::expected<BlockResponse, json::ReadError> deserialize(std::string_view bytes);
 
   friend bool operator==(const BlockResponse&, const BlockResponse&) = default;
 };
 
 // Each reads exactly one message from the complete bytes a stream delivered.
-json::ReadResult<BlockRequest> read_block_request(std::string_view bytes);
-json::ReadResult<BlockResponse> read_block_response(std::string_view bytes);
+base::expected<BlockRequest, json::ReadError> read_block_request(std::string_view bytes);
+base::expected<BlockResponse, json::ReadError> read_block_response(std::string_view bytes);
 
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

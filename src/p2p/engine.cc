@@ -11,21 +11,20 @@
 
 namespace orvik::p2p {
 
-std::variant<std::unique_ptr<P2PEngine>, std::error_code> P2PEngine::create(asio::any_io_executor executor,
-                                                                             EngineEnvironment environment) {
+base::expected<std::unique_ptr<P2PEngine>, std::error_code> P2PEngine::create(asio::any_io_executor executor,
+                                                                              EngineEnvironment environment) {
   auto identity = net::Ed25519KeyPair::generate();
-  if (!identity) return std::make_error_code(std::errc::not_enough_memory);
+  if (!identity) return base::unexpected(std::make_error_code(std::errc::not_enough_memory));
   const net::PeerId local_peer_id = net::PeerId::from_public_key(identity->public_key());
   *environment.out << "Meu Peer ID Local (E2EE Pronto): " << local_peer_id.debug_text() << std::endl;
   auto active_serving = std::make_shared<std::atomic<std::size_t>>(0);
 
   auto transport = build_transport(*identity);
-  if (auto* error = std::get_if<std::error_code>(&transport)) return *error;
+  if (!transport) return base::unexpected(transport.error());
   auto behaviour = build_behaviour(*identity, local_peer_id, executor, std::move(environment.mdns));
-  if (auto* error = std::get_if<std::error_code>(&behaviour)) return *error;
+  if (!behaviour) return base::unexpected(behaviour.error());
   auto config = configure_swarm();
-  auto swarm = build_swarm(executor, std::move(std::get<0>(transport)), std::move(std::get<0>(behaviour)),
-                           *identity, config);
+  auto swarm = build_swarm(executor, std::move(*transport), std::move(*behaviour), *identity, config);
   return std::unique_ptr<P2PEngine>(new P2PEngine(std::move(swarm), std::move(active_serving)));
 }
 
@@ -80,8 +79,8 @@ asio::awaitable<void> P2PEngine::handle(net::swarm::Event event, const LogSender
 asio::awaitable<void> engine_task(LogSender log_tx, EngineEnvironment environment) {
   auto executor = co_await asio::this_coro::executor;
   auto engine = P2PEngine::create(executor, std::move(environment));
-  if (std::holds_alternative<std::error_code>(engine)) co_return;
-  co_await P2PEngine::run_loop(std::move(std::get<0>(engine)), std::move(log_tx));
+  if (!engine) co_return;
+  co_await P2PEngine::run_loop(std::move(*engine), std::move(log_tx));
 }
 
 }  // namespace orvik::p2p

@@ -6,10 +6,10 @@
 // before and after. Lines go to `log_tx`; while the channel is full the swarm
 // is not polled. The engine dials nothing else and never sends a request.
 //
-// Threads: one task, spawned once. The program spawns it on the node's
-// network thread (net::NetworkThread), where the swarm, its connections and
-// discovery then all run; on a multi-threaded run time it works as well (best
-// spawned on a strand), the connections then running on the other threads.
+// Threads: one task, spawned once. The program spawns it on the node's thread
+// (p2p::NodeThread), where the swarm, its connections and discovery then all
+// run; on a multi-threaded run time it works as well (best spawned on a
+// strand), the connections then running on the other threads.
 #ifndef ORVIK_P2P_ENGINE_H_
 #define ORVIK_P2P_ENGINE_H_
 
@@ -19,11 +19,11 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <variant>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "net/mdns/behaviour.h"
 #include "net/swarm/swarm.h"
 #include "p2p/log_channel.h"
@@ -44,8 +44,8 @@ class P2PEngine {
  public:
   // Generates the identity, prints "Meu Peer ID Local (E2EE Pronto): PeerId(...)"
   // and builds transport, behaviour and swarm. Listens on nothing yet.
-  static std::variant<std::unique_ptr<P2PEngine>, std::error_code> create(asio::any_io_executor executor,
-                                                                           EngineEnvironment environment = {});
+  static base::expected<std::unique_ptr<P2PEngine>, std::error_code> create(asio::any_io_executor executor,
+                                                                            EngineEnvironment environment = {});
 
   // Listens on LISTEN_ADDRESS and handles events for ever.
   static asio::awaitable<void> run_loop(std::unique_ptr<P2PEngine> engine, LogSender log_tx);

@@ -61,31 +61,31 @@ class FileTransfer final : public net::swarm::NetworkBehaviour {
 
   std::optional<FileTransferEvent> poll_event(const net::swarm::Waker& waker);
 
-  std::optional<net::swarm::ConnectionDenied> handle_pending_inbound_connection(net::swarm::ConnectionId c,
-                                                                                const net::Multiaddr& l,
-                                                                                const net::Multiaddr& r) override {
-    return inner_.handle_pending_inbound_connection(c, l, r);
+  std::optional<net::swarm::ConnectionDenied> handle_pending_inbound_connection(
+      net::swarm::ConnectionId connection, const net::Multiaddr& local_address,
+      const net::Multiaddr& remote_address) override {
+    return inner_.handle_pending_inbound_connection(connection, local_address, remote_address);
   }
-  net::swarm::HandlerOrDenied handle_established_inbound_connection(net::swarm::ConnectionId c, const net::PeerId& p,
-                                                                    const net::Multiaddr& l,
-                                                                    const net::Multiaddr& r) override {
-    return inner_.handle_established_inbound_connection(c, p, l, r);
+  net::swarm::HandlerOrDenied handle_established_inbound_connection(net::swarm::ConnectionId connection, const net::PeerId& peer,
+                                                             const net::Multiaddr& local_address,
+                                                             const net::Multiaddr& remote_address) override {
+    return inner_.handle_established_inbound_connection(connection, peer, local_address, remote_address);
   }
-  net::swarm::AddressesOrDenied handle_pending_outbound_connection(net::swarm::ConnectionId c,
-                                                                   const std::optional<net::PeerId>& p,
-                                                                   std::span<const net::Multiaddr> a,
-                                                                   net::Endpoint e) override {
-    return inner_.handle_pending_outbound_connection(c, p, a, e);
+  net::swarm::AddressesOrDenied handle_pending_outbound_connection(net::swarm::ConnectionId connection,
+                                                            const std::optional<net::PeerId>& peer,
+                                                            std::span<const net::Multiaddr> addresses,
+                                                            net::Endpoint role) override {
+    return inner_.handle_pending_outbound_connection(connection, peer, addresses, role);
   }
-  net::swarm::HandlerOrDenied handle_established_outbound_connection(net::swarm::ConnectionId c, const net::PeerId& p,
-                                                                     const net::Multiaddr& a,
-                                                                     net::Endpoint e) override {
-    return inner_.handle_established_outbound_connection(c, p, a, e);
+  net::swarm::HandlerOrDenied handle_established_outbound_connection(net::swarm::ConnectionId connection, const net::PeerId& peer,
+                                                              const net::Multiaddr& address,
+                                                              net::Endpoint role) override {
+    return inner_.handle_established_outbound_connection(connection, peer, address, role);
   }
   void on_swarm_event(const net::swarm::Event& event) override { inner_.on_swarm_event(event); }
-  void on_connection_handler_event(const net::PeerId& p, net::swarm::ConnectionId c,
-                                   net::swarm::AnyMessage m) override {
-    inner_.on_connection_handler_event(p, c, std::move(m));
+  void on_connection_handler_event(const net::PeerId& peer, net::swarm::ConnectionId connection,
+                                   net::swarm::AnyMessage message) override {
+    inner_.on_connection_handler_event(peer, connection, std::move(message));
   }
   // Events come out as GenerateEvent{FileTransferEvent}.
   std::optional<net::swarm::BehaviourAction> poll(const net::swarm::Waker& waker) override;

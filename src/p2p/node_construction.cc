@@ -7,19 +7,19 @@
 
 namespace orvik::p2p {
 
-std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_transport(
+base::expected<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_transport(
     const net::Ed25519KeyPair& identity) {
   auto noise = net::noise::Config::create(identity);
-  if (!noise) return std::make_error_code(std::errc::invalid_argument);
+  if (!noise) return base::unexpected(std::make_error_code(std::errc::invalid_argument));
   return std::shared_ptr<net::ConnectionUpgrade>(std::make_shared<net::upgrade::NoiseYamux>(std::move(*noise)));
 }
 
-std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
+base::expected<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
     net::mdns::Settings mdns_settings) {
   auto gossipsub = std::make_unique<net::gossipsub::Behaviour>(identity, executor);
   auto mdns = net::mdns::Behaviour::create(executor, local_peer_id, std::move(mdns_settings));
-  if (auto* error = std::get_if<std::error_code>(&mdns)) return *error;
+  if (auto* error = std::get_if<std::error_code>(&mdns)) return base::unexpected(*error);
   auto file_transfer = std::make_unique<FileTransfer>();
   return std::make_unique<OrvikBehaviour>(std::move(gossipsub),
                                           std::move(std::get<std::unique_ptr<net::mdns::Behaviour>>(mdns)),

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
-#include <variant>
 
 #include <asio/any_io_executor.hpp>
 
+#include "base/expected.h"
 #include "net/core/connection_upgrade.h"
 #include "net/core/identity.h"
 #include "net/mdns/behaviour.h"
@@ -26,13 +26,13 @@ inline constexpr std::chrono::seconds IDLE_CONNECTION_TIMEOUT{60};
 
 // The Noise settings (a fresh X25519 static key signed by `identity`) inside
 // the TCP -> Noise -> Yamux upgrade. Fails when the identity cannot sign.
-std::variant<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_transport(
+base::expected<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_transport(
     const net::Ed25519KeyPair& identity);
 
 // gossipsub (signed by `identity`, default settings), mdns (IPv4, record life
 // 360 s, query interval 300 s) and file_transfer (the block protocol), in that
 // order. Fails when discovery cannot watch the interface addresses.
-std::variant<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
+base::expected<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
     net::mdns::Settings mdns_settings = {});
 

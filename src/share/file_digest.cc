@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <span>
+
+#include "base/hex.h"
 
 namespace orvik::share {
 namespace {
@@ -18,20 +22,17 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 }  // namespace
 
-FileDigest sha256_of_descriptor(int fd) {
-  FileDigest result;
+base::expected<std::string, std::error_code> sha256_of_descriptor(int fd) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    result.error = std::make_error_code(std::errc::not_enough_memory);
-    return result;
+    return base::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   auto buffer = std::make_unique<unsigned char[]>(HASH_BUFFER_SIZE);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), HASH_BUFFER_SIZE);
     if (n < 0) {
       if (errno == EINTR) continue;  // a signal, not a read error
-      result.error = last_error();
-      return result;
+      return base::unexpected(last_error());
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
@@ -39,24 +40,14 @@ FileDigest sha256_of_descriptor(int fd) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  result.hex.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    result.hex.push_back(kHex[digest[i] >> 4]);
-    result.hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return result;
+  return base::to_hex(std::span<const std::uint8_t>(digest, len));
 }
 
-FileDigest calcular_sha256_arquivo(const std::string& path) {
+base::expected<std::string, std::error_code> calcular_sha256_arquivo(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    FileDigest result;
-    result.error = last_error();
-    return result;
-  }
+  if (fd < 0) return base::unexpected(last_error());
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  FileDigest result = sha256_of_descriptor(fd);
+  auto result = sha256_of_descriptor(fd);
   ::close(fd);
   return result;
 }

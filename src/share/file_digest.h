@@ -1,5 +1,6 @@
 // calcular_sha256_arquivo: SHA-256 of a file's content as 64 lower-case hex
-// digits, streamed through one HASH_BUFFER_SIZE buffer per call. Holds no
+// digits, or the open or read error unchanged, streamed through one
+// HASH_BUFFER_SIZE buffer per call. Holds no
 // shared state: any number of calls may run at once on different threads; a
 // call blocks its thread while it reads. The file is closed on every path.
 #ifndef ORVIK_SHARE_FILE_DIGEST_H_
@@ -9,21 +10,17 @@
 #include <string>
 #include <system_error>
 
+#include "base/expected.h"
+
 namespace orvik::share {
 
 inline constexpr std::size_t HASH_BUFFER_SIZE = 65536;
 
-struct FileDigest {
-  std::string hex;        // set when !error
-  std::error_code error;  // the open or read error, unchanged
-  bool ok() const { return !error; }
-};
-
-FileDigest calcular_sha256_arquivo(const std::string& path);
+base::expected<std::string, std::error_code> calcular_sha256_arquivo(const std::string& path);
 
 // The same over an open descriptor, read from its current offset to its end;
 // the descriptor stays open.
-FileDigest sha256_of_descriptor(int fd);
+base::expected<std::string, std::error_code> sha256_of_descriptor(int fd);
 
 }  // namespace orvik::share
 

@@ -39,41 +39,41 @@ void append_record(std::string& out, const FileManifest& m) {
 
 }  // namespace
 
-Result<std::string> FileManifest::serialize() const {
-  if (!json::is_valid_utf8(path)) return Result<std::string>::failure(kInvalidPath);
+base::expected<std::string, std::string> FileManifest::serialize() const {
+  if (!json::is_valid_utf8(path)) return base::unexpected(std::string(kInvalidPath));
   std::string out;
   append_record(out, *this);
-  return Result<std::string>::success(std::move(out));
+  return out;
 }
 
-json::ReadResult<FileManifest> FileManifest::deserialize(std::string_view json) {
+base::expected<FileManifest, json::ReadError> FileManifest::deserialize(std::string_view json) {
   return read_file_manifest(json);
 }
 
-json::ReadResult<FileManifest> read_file_manifest(std::string_view json) {
+base::expected<FileManifest, json::ReadError> read_file_manifest(std::string_view json) {
   auto r = json::read_record(json, kFileManifestSpec);
-  if (!r.ok()) return r.error();
+  if (!r) return base::unexpected(std::move(r.error()));
   return from_values(r.value());
 }
 
-json::ReadResult<std::vector<FileManifest>> read_manifest(std::string_view json) {
+base::expected<std::vector<FileManifest>, json::ReadError> read_manifest(std::string_view json) {
   auto r = json::read_record_list(json, kFileManifestSpec);
-  if (!r.ok()) return r.error();
+  if (!r) return base::unexpected(std::move(r.error()));
   std::vector<FileManifest> out;
   out.reserve(r.value().size());
   for (auto& values : r.value()) out.push_back(from_values(values));
   return out;
 }
 
-Result<std::string> write_manifest(const std::vector<FileManifest>& manifest) {
+base::expected<std::string, std::string> write_manifest(const std::vector<FileManifest>& manifest) {
   std::string out = "[";
   for (std::size_t i = 0; i < manifest.size(); ++i) {
-    if (!json::is_valid_utf8(manifest[i].path)) return Result<std::string>::failure(kInvalidPath);
+    if (!json::is_valid_utf8(manifest[i].path)) return base::unexpected(std::string(kInvalidPath));
     if (i > 0) out.push_back(',');
     append_record(out, manifest[i]);
   }
   out.push_back(']');
-  return Result<std::string>::success(std::move(out));
+  return out;
 }
 
 }  // namespace orvik::share

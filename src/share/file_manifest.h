@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "json/record_reader.h"
-#include "share/result.h"
 
 namespace orvik::share {
 
@@ -22,21 +22,21 @@ struct FileManifest {
 
   // The compact JSON object {"path":..,"size":..,"hash":..}; fails with
   // "path contains invalid UTF-8 characters" when the path is not UTF-8 text.
-  Result<std::string> serialize() const;
+  base::expected<std::string, std::string> serialize() const;
   // Reads one record (object or array form) from `json`.
-  static json::ReadResult<FileManifest> deserialize(std::string_view json);
+  static base::expected<FileManifest, json::ReadError> deserialize(std::string_view json);
 
   bool operator==(const FileManifest&) const = default;
 };
 
 // Reads one record from a JSON text that holds nothing else.
-json::ReadResult<FileManifest> read_file_manifest(std::string_view json);
+base::expected<FileManifest, json::ReadError> read_file_manifest(std::string_view json);
 
 // Reads the manifest: one JSON array of records, possibly empty.
-json::ReadResult<std::vector<FileManifest>> read_manifest(std::string_view json);
+base::expected<std::vector<FileManifest>, json::ReadError> read_manifest(std::string_view json);
 
 // Writes the manifest as a compact JSON array; fails like serialize().
-Result<std::string> write_manifest(const std::vector<FileManifest>& manifest);
+base::expected<std::string, std::string> write_manifest(const std::vector<FileManifest>& manifest);
 
 }  // namespace orvik::share
 

@@ -26,8 +26,8 @@ std::optional<FileManifest> describe_file(const std::string& path) {
   std::optional<FileManifest> result;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileDigest digest = sha256_of_descriptor(fd);
-    if (digest.ok()) result = FileManifest{path, static_cast<std::uint64_t>(st.st_size), std::move(digest.hex)};
+    auto digest = sha256_of_descriptor(fd);
+    if (digest) result = FileManifest{path, static_cast<std::uint64_t>(st.st_size), std::move(*digest)};
   }
   ::close(fd);
   return result;
@@ -86,17 +86,16 @@ std::vector<FileManifest> generate_manifest(const std::string& folder) {
   return manifest;
 }
 
-Result<std::string> generate_manifest_link(const std::string& path) {
-  using R = Result<std::string>;
+base::expected<std::string, std::string> generate_manifest_link(const std::string& path) {
   struct stat st{};
   if (path.empty() || has_nul(path) || ::stat(path.c_str(), &st) != 0) {
-    return R::failure(std::string(kFolderMissingError));
+    return base::unexpected(std::string(kFolderMissingError));
   }
   const std::vector<FileManifest> manifest = generate_manifest(path);
-  if (manifest.empty()) return R::failure(std::string(kFolderEmptyError));
-  Result<std::string> json = write_manifest(manifest);
-  if (!json.ok()) return R::failure(std::string(kSerializeErrorPrefix) + json.error());
-  return R::success(encode_share_link(path, json.value()));
+  if (manifest.empty()) return base::unexpected(std::string(kFolderEmptyError));
+  auto json = write_manifest(manifest);
+  if (!json) return base::unexpected(std::string(kSerializeErrorPrefix) + json.error());
+  return encode_share_link(path, *json);
 }
 
 }  // namespace orvik::share

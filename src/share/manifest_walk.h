@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "share/file_manifest.h"
-#include "share/result.h"
 
 namespace orvik::share {
 
@@ -26,7 +26,7 @@ std::vector<FileManifest> generate_manifest(const std::string& folder);
 
 // The share link of `path` (the folder text exactly as typed), or one of the
 // three error texts above.
-Result<std::string> generate_manifest_link(const std::string& path);
+base::expected<std::string, std::string> generate_manifest_link(const std::string& path);
 
 }  // namespace orvik::share
 

@@ -1,14 +1,11 @@
 #include "share/share_link.h"
 
+#include <optional>
+
+#include "base/hex.h"
+
 namespace orvik::share {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of the valid UTF-8 sequence at the start of `s`, or, when it is not
 // valid, minus the length of its maximal invalid subpart (at least 1).
@@ -59,48 +56,33 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string encode_share_link(std::string_view folder, std::string_view manifest_json) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string link(SHARE_LINK_PREFIX);
   link.reserve(SHARE_LINK_PREFIX.size() +
                2 * (folder.size() + SHARE_LINK_SEPARATOR.size() + manifest_json.size()));
-  for (std::string_view part : {folder, SHARE_LINK_SEPARATOR, manifest_json}) {
-    for (char ch : part) {
-      const auto c = static_cast<unsigned char>(ch);
-      link.push_back(kHex[c >> 4]);
-      link.push_back(kHex[c & 0xF]);
-    }
-  }
+  for (std::string_view part : {folder, SHARE_LINK_SEPARATOR, manifest_json}) base::append_hex(link, part);
   return link;
 }
 
-Result<ShareLinkContents> parse_share_link(std::string_view link) {
-  using R = Result<ShareLinkContents>;
-  if (!link.starts_with(SHARE_LINK_PREFIX)) return R::failure(std::string(kInvalidLinkError));
+base::expected<ShareLinkContents, std::string> parse_share_link(std::string_view link) {
+  if (!link.starts_with(SHARE_LINK_PREFIX)) return base::unexpected(std::string(kInvalidLinkError));
   while (link.starts_with(SHARE_LINK_PREFIX)) link.remove_prefix(SHARE_LINK_PREFIX.size());
 
-  if (link.size() % 2 != 0) return R::failure(std::string(kUndecodableLinkError));
-  std::string bytes;
-  bytes.reserve(link.size() / 2);
-  for (std::size_t i = 0; i < link.size(); i += 2) {
-    const int hi = hex_value(link[i]);
-    const int lo = hex_value(link[i + 1]);
-    if (hi < 0 || lo < 0) return R::failure(std::string(kUndecodableLinkError));
-    bytes.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  const std::string text = utf8_lossy(bytes);
+  const std::optional<std::string> bytes = base::from_hex(link);
+  if (!bytes) return base::unexpected(std::string(kUndecodableLinkError));
+  const std::string text = utf8_lossy(*bytes);
 
   // Pieces are cut left to right without overlap; only the first two count.
   const std::size_t first = text.find(SHARE_LINK_SEPARATOR);
-  if (first == std::string::npos) return R::failure(std::string(kCorruptLinkError));
+  if (first == std::string::npos) return base::unexpected(std::string(kCorruptLinkError));
   const std::size_t second_start = first + SHARE_LINK_SEPARATOR.size();
   std::size_t second_end = text.find(SHARE_LINK_SEPARATOR, second_start);
   if (second_end == std::string::npos) second_end = text.size();
 
   auto manifest = read_manifest(std::string_view(text).substr(second_start, second_end - second_start));
-  if (!manifest.ok()) {
-    return R::failure(std::string(kManifestReadErrorPrefix) + manifest.error().to_string());
+  if (!manifest) {
+    return base::unexpected(std::string(kManifestReadErrorPrefix) + manifest.error().to_string());
   }
-  return R::success(ShareLinkContents{text.substr(0, first), std::move(manifest.value())});
+  return ShareLinkContents{text.substr(0, first), std::move(*manifest)};
 }
 
 }  // namespace orvik::share

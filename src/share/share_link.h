@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "share/file_manifest.h"
-#include "share/result.h"
 
 namespace orvik::share {
 
@@ -34,8 +34,9 @@ std::string encode_share_link(std::string_view folder, std::string_view manifest
 
 // Checks and decodes a link: prefix (every leading copy removed), hex digits
 // of either case, UTF-8 with invalid sequences replaced by U+FFFD, at least two
-// pieces around the separator, the second piece a manifest.
-Result<ShareLinkContents> parse_share_link(std::string_view link);
+// pieces around the separator, the second piece a manifest. The error is the
+// user-facing text of the first check that fails.
+base::expected<ShareLinkContents, std::string> parse_share_link(std::string_view link);
 
 // Bytes to UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "json/debug_text.h"
+#include "json/display_text.h"
 #include "share/path_text.h"
 #include "share/share_link.h"
 #include "share/verified_copy.h"
@@ -63,20 +63,19 @@ std::string completion_text(std::int32_t verified, float records) {
 void write_corrupt_copy_warning(std::ostream& out, std::string_view destination) {
   // One write per line, so lines of concurrent synchronisations do not mix.
   const std::string line = "AVISO: Arquivo corrompido ou adulterado detectado e removido: " +
-                           json::debug_quote(destination, /*escape_apostrophe=*/true) + "\n";
+                           json::quoted_for_display(destination, /*escape_apostrophe=*/true) + "\n";
   out << line << std::flush;
 }
 
-asio::awaitable<Result<std::string>> start_p2p_download(std::string link, std::string download_dir,
-                                                        std::shared_ptr<ProgressEmitter> emitter,
-                                                        std::ostream& warnings) {
-  using R = Result<std::string>;
-  Result<ShareLinkContents> parsed = parse_share_link(link);
-  if (!parsed.ok()) co_return R::failure(parsed.error());
-  const std::string& root = parsed.value().root;
-  const std::vector<FileManifest>& records = parsed.value().manifest;
+asio::awaitable<base::expected<std::string, std::string>> start_p2p_download(
+    std::string link, std::string download_dir, std::shared_ptr<ProgressEmitter> emitter,
+    std::ostream& warnings) {
+  auto parsed = parse_share_link(link);
+  if (!parsed) co_return base::unexpected(std::move(parsed.error()));
+  const std::string& root = parsed->root;
+  const std::vector<FileManifest>& records = parsed->manifest;
   const float total = static_cast<float>(records.size());
-  if (records.empty()) co_return R::failure(empty_manifest_error());
+  if (records.empty()) co_return base::unexpected(empty_manifest_error());
 
   ActiveDownload counted;
   std::int32_t verified = 0;
@@ -117,7 +116,7 @@ asio::awaitable<Result<std::string>> start_p2p_download(std::string link, std::s
     }
   }
   counted.release();
-  co_return R::success(completion_text(verified, total));
+  co_return completion_text(verified, total);
 }
 
 }  // namespace orvik::share

@@ -2,7 +2,8 @@
 // Asio coroutine run by the command table. Per manifest record: a PER_FILE_DELAY
 // pause on its executor's timer, a blocking copy and digest check, one
 // ProgressPayload to the emitter; counted in ACTIVE_DOWNLOADS_COUNT meanwhile.
-// `warnings` must outlive the coroutine. Result: completion or error text.
+// `warnings` must outlive the coroutine. Result: the completion text, or the
+// error text.
 #ifndef ORVIK_SHARE_SYNCHRONISATION_H_
 #define ORVIK_SHARE_SYNCHRONISATION_H_
 
@@ -19,8 +20,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "share/progress.h"
-#include "share/result.h"
 
 namespace orvik::share {
 
@@ -40,9 +41,9 @@ std::string completion_text(std::int32_t verified, float records);
 // text and the destination path quoted with escapes.
 void write_corrupt_copy_warning(std::ostream& out, std::string_view destination);
 
-asio::awaitable<Result<std::string>> start_p2p_download(std::string link, std::string download_dir,
-                                                        std::shared_ptr<ProgressEmitter> emitter,
-                                                        std::ostream& warnings = std::cout);
+asio::awaitable<base::expected<std::string, std::string>> start_p2p_download(
+    std::string link, std::string download_dir, std::shared_ptr<ProgressEmitter> emitter,
+    std::ostream& warnings = std::cout);
 
 }  // namespace orvik::share
 

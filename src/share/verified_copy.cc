@@ -121,8 +121,8 @@ CopyOutcome copy_and_verify(const std::string& source, const std::string& destin
     ::unlink(temp.c_str());
     return CopyOutcome::kFailed;
   }
-  const FileDigest digest = sha256_of_descriptor(out.get());
-  if (digest.ok() && digest.hex != expected_hash) {
+  const auto digest = sha256_of_descriptor(out.get());
+  if (digest && *digest != expected_hash) {
     ::unlink(temp.c_str());
     return CopyOutcome::kMismatch;
   }
@@ -130,7 +130,7 @@ CopyOutcome copy_and_verify(const std::string& source, const std::string& destin
     ::unlink(temp.c_str());
     return CopyOutcome::kFailed;
   }
-  return digest.ok() ? CopyOutcome::kVerified : CopyOutcome::kUnverified;
+  return digest ? CopyOutcome::kVerified : CopyOutcome::kUnverified;
 }
 
 }  // namespace orvik::share

@@ -6,10 +6,8 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
-#include "shell/utf8_text.h"
+#include "json/compact_writer.h"
 
 namespace orvik::shell {
 
@@ -100,9 +98,9 @@ std::string describe_value(const rapidjson::Value& v) {
 
 }  // namespace
 
-ArgRead Invocation::read_string(std::string_view key) const {
+base::expected<std::string, std::string> Invocation::read_string(std::string_view key) const {
   if (payload_.is_bytes) {
-    return {std::nullopt, invalid_args_text(key, command_, bytes_payload_text(command_, key))};
+    return base::unexpected(invalid_args_text(key, command_, bytes_payload_text(command_, key)));
   }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(payload_.json_text.data(), payload_.json_text.size());
@@ -112,14 +110,13 @@ ArgRead Invocation::read_string(std::string_view key) const {
     if (it != doc.MemberEnd()) found = &it->value;
   }
   if (found == nullptr) {
-    return {std::nullopt, invalid_args_text(key, command_, missing_key_text(command_, key))};
+    return base::unexpected(invalid_args_text(key, command_, missing_key_text(command_, key)));
   }
   if (!found->IsString()) {
-    return {std::nullopt, invalid_args_text(key, command_,
-                                            "invalid type: " + describe_value(*found) +
-                                                ", expected a string")};
+    return base::unexpected(
+        invalid_args_text(key, command_, "invalid type: " + describe_value(*found) + ", expected a string"));
   }
-  return {std::string(found->GetString(), found->GetStringLength()), {}};
+  return std::string(found->GetString(), found->GetStringLength());
 }
 
 std::string command_not_found_text(std::string_view command) {
@@ -142,11 +139,9 @@ std::string plugin_not_found_text(std::string_view plugin) {
 }
 
 std::string json_string(std::string_view text) {
-  const std::string valid = valid_utf8(text);
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string out;
+  json::append_repaired_string(out, text);
+  return out;
 }
 
 }  // namespace orvik::shell

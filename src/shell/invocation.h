@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "shell/application_handle.h"
 
 namespace orvik::shell {
@@ -30,13 +30,6 @@ struct InvokePayload {
 // Receives the answer: ok with a JSON value, or not ok with a JSON error value.
 using AnswerSink = std::function<void(bool ok, std::string json)>;
 
-// Result of reading one argument: the value, or the full refusal text.
-struct ArgRead {
-  std::optional<std::string> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-};
-
 class Invocation {
  public:
   Invocation(std::string command, InvokePayload payload, std::string window_label,
@@ -51,9 +44,9 @@ class Invocation {
   const std::shared_ptr<ApplicationHandle>& app() const { return app_; }
   const InvokePayload& payload() const { return payload_; }
 
-  // Reads the text argument `key`; on failure `error` holds
+  // Reads the text argument `key`; the error is the full refusal text
   // "invalid args `key` for command `cmd`: <why>".
-  ArgRead read_string(std::string_view key) const;
+  base::expected<std::string, std::string> read_string(std::string_view key) const;
 
   void resolve(std::string json_value);
   void reject(std::string json_value);
@@ -78,7 +71,8 @@ std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string plugin_not_found_text(std::string_view plugin);
 
-// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+// `text` as a JSON string literal, written by the JSON layer's writer; each
+// byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD.
 std::string json_string(std::string_view text);
 
 }  // namespace orvik::shell

@@ -84,7 +84,7 @@ std::map<std::string, Expected> expected_outcomes(const std::string& folder) {
        {false, json_string(prefix("path", "generate_manifest_link") +
                            "command generate_manifest_link expected a value for key path but "
                            "the IPC call used a bytes payload")}},
-      {"share a folder", {link.ok(), json_string(link.ok() ? link.value() : link.error())}},
+      {"share a folder", {link.has_value(), json_string(link.has_value() ? link.value() : link.error())}},
       {"share a missing folder", {false, json_string(missing.error())}},
       {"download without folder",
        {false, json_string(prefix("downloadDir", "start_p2p_download") +

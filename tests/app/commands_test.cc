@@ -104,7 +104,7 @@ TEST(DispatchCommand, ShareLinkIsTheShareLayersAnswer) {
   TempFolder folder;
   folder.file("mods/a.txt", "alpha");
   const auto expected = share::generate_manifest_link(folder.str());
-  ASSERT_TRUE(expected.ok());
+  ASSERT_TRUE(expected.has_value());
   Call call("generate_manifest_link",
             shell::InvokePayload::json("{\"path\":" + shell::json_string(folder.str()) + "}"));
   ASSERT_TRUE(dispatch_command(*call.invocation));
@@ -153,7 +153,7 @@ TEST(DispatchCommand, TwoDownloadsRunTogetherAndAreCounted) {
   TempFolder source, out1, out2;
   for (int i = 0; i < 6; ++i) source.file("f" + std::to_string(i) + ".txt", std::string(100, 'a' + i));
   const auto link = share::generate_manifest_link(source.str());
-  ASSERT_TRUE(link.ok());
+  ASSERT_TRUE(link.has_value());
   auto app = std::make_shared<testing::RecordingApp>();
   auto args = [&](const TempFolder& dest) {
     return shell::InvokePayload::json("{\"link\":" + shell::json_string(link.value()) +

@@ -1,5 +1,5 @@
-// Compact writing of strings and numbers, the debug texts used in refusals,
-// and the round trip of written strings through the reader.
+// Compact writing of strings and numbers, and the round trip of written
+// strings through the reader.
 #include "json/compact_writer.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 
-#include "json/debug_text.h"
 #include "json/record_reader.h"
 
 namespace orvik::json {
@@ -35,6 +34,28 @@ TEST(AppendString, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+TEST(AppendRepairedString, EachByteThatBeginsNoCharacterBecomesAReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* rule;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"valid text written as append_string writes it", "a\"\xC3\xA9\n", "\"a\\\"\xC3\xA9\\n\""},
+      {"a byte that begins nothing", "a\xFF" "b", "\"a" + r + "b\""},
+      {"a sequence cut short: one for each byte", "\xF0\x9F\x98" "x", "\"" + r + r + r + "x\""},
+      {"an overlong form", "\xC0\xAF", "\"" + r + r + "\""},
+      {"a surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\""},
+      {"escapes still written after a replacement", "\xFF\x01", "\"" + r + "\\u0001\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::string out;
+    append_repaired_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST(AppendString, ReadsBackUnchanged) {
   static constexpr FieldSpec fields[] = {{"s", FieldKind::kString, "a string"}};
   static constexpr RecordSpec spec{"S", fields};
@@ -46,7 +67,7 @@ TEST(AppendString, ReadsBackUnchanged) {
   append_string(json, all);
   json += "}";
   auto r = read_record(json, spec);
-  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(std::get<std::string>(r.value()[0]), all);
 }
 
@@ -91,54 +112,6 @@ TEST(IsValidUtf8, RefusesMalformedSequences) {
       {"a\x80", false},            // lone continuation byte
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
-}
-
-TEST(DebugText, QuotesStringsWithEscapes) {
-  struct Case {
-    std::string in;
-    bool apostrophe;
-    std::string out;
-  } cases[] = {
-      {"a\"b\\c'd", false, R"("a\"b\\c'd")"},
-      {"a\"b\\c'd", true, R"("a\"b\\c\'d")"},
-      {"D:\\dl\\a.txt", true, R"("D:\\dl\\a.txt")"},
-      {std::string("\t\n\r\0\x01\x7f", 6), false, R"("\t\n\r\0\u{1}\u{7f}")"},
-      {"\xC3\xA9", false, "\"\xC3\xA9\""},
-      {"a\xFF", false, R"("a\xff")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(debug_quote(c.in, c.apostrophe), c.out);
-}
-
-TEST(DebugText, FloatsInPlainDecimalWithAFraction) {
-  struct Case {
-    double in;
-    const char* out;
-  } cases[] = {
-      {1.0, "1.0"},
-      {1.5, "1.5"},
-      {100.0, "100.0"},
-      {-0.0, "-0.0"},
-      {0.1, "0.1"},
-      {1e-7, "0.0000001"},
-      {18446744073709551616.0, "18446744073709552000.0"},
-      {-1234.5678, "-1234.5678"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(float_debug_text(c.in), c.out);
-}
-
-TEST(DebugText, Float32ForPeopleWithoutFractionWhenWhole) {
-  struct Case {
-    float in;
-    const char* out;
-  } cases[] = {
-      {3.0f, "3"},
-      {0.25f, "0.25"},
-      {16777216.0f, "16777216"},
-      {16777217.0f, "16777216"},  // rounds to the nearest float first
-      {123456789.0f, "123456790"},
-      {1e20f, "100000000000000000000"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(float32_display_text(c.in), c.out);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(ReadRecord, AcceptsObjectAndArrayForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = read_record(c.text, kProbe);
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(std::get<std::string>(r.value()[0]), c.name);
     EXPECT_EQ(std::get<std::uint64_t>(r.value()[1]), c.size);
     EXPECT_EQ(std::get<Bytes>(r.value()[2]), c.data);
@@ -64,11 +64,11 @@ void expect_refusals(const std::vector<Refused>& cases, bool list) {
     SCOPED_TRACE(c.rule);
     if (list) {
       auto r = read_record_list(c.text, kProbe);
-      ASSERT_FALSE(r.ok()) << c.text;
+      ASSERT_FALSE(r.has_value()) << c.text;
       EXPECT_EQ(r.error().to_string(), c.description) << c.text;
     } else {
       auto r = read_record(c.text, kProbe);
-      ASSERT_FALSE(r.ok()) << c.text;
+      ASSERT_FALSE(r.has_value()) << c.text;
       EXPECT_EQ(r.error().to_string(), c.description) << c.text;
     }
   }
@@ -200,7 +200,7 @@ TEST(ReadRecord, OneFieldRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = read_record(c.text, spec);
-    ASSERT_EQ(r.ok(), c.bytes.has_value()) << (r.ok() ? "" : r.error().to_string());
+    ASSERT_EQ(r.has_value(), c.bytes.has_value()) << (r.has_value() ? "" : r.error().to_string());
     if (c.bytes) {
       EXPECT_EQ(std::get<Bytes>(r.value()[0]), *c.bytes);
     } else {
@@ -242,7 +242,7 @@ TEST(ReadRecord, LongByteArraysReadAlikeWhereverTheFaultSits) {
       for (std::size_t i = 0; i < padding; ++i) text += "0,";
       text += c.after_bracket;
       auto r = read_record(text, spec);
-      ASSERT_FALSE(r.ok());
+      ASSERT_FALSE(r.has_value());
       const std::size_t column = c.line == 1 ? c.column + 2 * padding : c.column;
       EXPECT_EQ(r.error().to_string(),
                 c.message + " at line " + std::to_string(c.line) + " column " + std::to_string(column));
@@ -272,14 +272,14 @@ TEST(ReadRecord, LongByteArraysReadAlikeWhereverTheFaultSits) {
     }
     text += " ]}";
     auto r = read_record(text, spec);
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(std::get<Bytes>(r.value()[0]), expected);
   }
 }
 
 TEST(ReadRecordList, ReadsEveryRecordInOrder) {
   auto r = read_record_list(R"( [ {"name":"a","size":1,"data":[9]} , ["b",2,[]] ] )", kProbe);
-  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
   ASSERT_EQ(r.value().size(), 2u);
   EXPECT_EQ(std::get<std::string>(r.value()[0][0]), "a");
   EXPECT_EQ(std::get<Bytes>(r.value()[0][2]), Bytes{9});
@@ -287,7 +287,7 @@ TEST(ReadRecordList, ReadsEveryRecordInOrder) {
   EXPECT_EQ(std::get<std::uint64_t>(r.value()[1][1]), 2u);
 
   auto empty = read_record_list("[]", kProbe);
-  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty.value().empty());
 }
 

@@ -53,7 +53,7 @@ TEST(BlockMessages, TheEnginesAnswerIs131082Bytes) {
   EXPECT_EQ(text.substr(0, 11), R"({"data":[0,)");
   EXPECT_EQ(text.substr(text.size() - 4), ",0]}");
   auto back = read_block_response(text);
-  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back.value().data, std::vector<std::uint8_t>(65536, 0));
 }
 
@@ -62,10 +62,10 @@ TEST(BlockMessages, WrittenMessagesReadBack) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
   const BlockRequest request{"\xF0\x9F\x98\x80 tab\t \\ \x01", 123456789012345ull};
   auto r = read_block_request(write(request));
-  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r.value(), request);
   auto s = BlockResponse::deserialize(write(BlockResponse{all}));
-  ASSERT_TRUE(s.ok()) << s.error().to_string();
+  ASSERT_TRUE(s.has_value()) << s.error().to_string();
   EXPECT_EQ(s.value().data, all);
 }
 
@@ -86,7 +86,7 @@ TEST(BlockMessages, RequestReaderAcceptsBothFormsAndSkipsUnknownKeys) {
   };
   for (const auto& c : cases) {
     auto r = BlockRequest::deserialize(c.text);
-    ASSERT_TRUE(r.ok()) << c.rule << ": " << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << c.rule << ": " << r.error().to_string();
     EXPECT_EQ(r.value(), c.expected) << c.rule;
   }
 }
@@ -104,7 +104,7 @@ TEST(BlockMessages, ResponseReaderAcceptsBothForms) {
   };
   for (const auto& c : cases) {
     auto r = read_block_response(c.text);
-    ASSERT_TRUE(r.ok()) << c.rule << ": " << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << c.rule << ": " << r.error().to_string();
     EXPECT_EQ(r.value().data, c.expected) << c.rule;
   }
 }
@@ -151,7 +151,7 @@ TEST(BlockMessages, RequestReaderRefusals) {
   };
   for (const auto& c : cases) {
     auto r = read_block_request(c.text);
-    ASSERT_FALSE(r.ok()) << c.rule;
+    ASSERT_FALSE(r.has_value()) << c.rule;
     EXPECT_EQ(r.error().to_string(), c.description) << c.rule;
   }
 }
@@ -171,7 +171,7 @@ TEST(BlockMessages, ResponseReaderRefusals) {
   };
   for (const auto& c : cases) {
     auto r = read_block_response(c.text);
-    ASSERT_FALSE(r.ok()) << c.rule;
+    ASSERT_FALSE(r.has_value()) << c.rule;
     EXPECT_EQ(r.error().to_string(), c.description) << c.rule;
   }
 }

@@ -20,8 +20,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/allocator_tuning.h"
 #include "net/runtime/network_thread.h"
-#include "p2p/allocator_tuning.h"
 #include "p2p/engine.h"
 #include "p2p/log_channel.h"
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--reader-delay-ms") == 0) delay_ms = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
-  orvik::p2p::tune_allocator_for_block_traffic();
+  orvik::app::tune_allocator_for_block_traffic();
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   auto [log_tx, log_rx] = orvik::p2p::make_log_channel(orvik::p2p::LOG_CHANNEL_CAPACITY);

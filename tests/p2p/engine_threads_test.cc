@@ -150,7 +150,7 @@ struct Client {
     }
     std::ostringstream unused;
     auto built = build_behaviour(*key, peer, io.get_executor(), quiet_environment(unused).mdns);
-    auto& node = std::get<std::unique_ptr<OrvikBehaviour>>(built);
+    auto& node = built.value();
     files = &static_cast<FileTransfer&>(node->file_transfer());
     swarm = std::make_unique<net::swarm::Swarm>(io.get_executor(), peer, upgrade, std::move(node), config);
   }

@@ -31,12 +31,12 @@ TEST(CalcularSha256Arquivo, DigestOfTheWholeContent) {
     SCOPED_TRACE(c.rule);
     const std::string path = dir / "f.bin";
     testing::write_file(path, c.content);
-    FileDigest d = calcular_sha256_arquivo(path);
-    ASSERT_TRUE(d.ok()) << d.error.message();
-    EXPECT_EQ(d.hex, testing::sha256_hex(c.content));
-    EXPECT_EQ(d.hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+    auto d = calcular_sha256_arquivo(path);
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    EXPECT_EQ(*d, testing::sha256_hex(c.content));
+    EXPECT_EQ(d->find_first_not_of("0123456789abcdef"), std::string::npos);
   }
-  EXPECT_EQ(calcular_sha256_arquivo(dir / "f.bin").hex.size(), 64u);
+  EXPECT_EQ(calcular_sha256_arquivo(dir / "f.bin").value().size(), 64u);
   EXPECT_EQ(testing::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
@@ -53,10 +53,10 @@ TEST(CalcularSha256Arquivo, ErrorsInsteadOfADigest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    FileDigest d = calcular_sha256_arquivo(c.path);
-    EXPECT_FALSE(d.ok());
-    EXPECT_TRUE(d.error == c.error) << d.error.message();
-    EXPECT_TRUE(d.hex.empty());
+    auto d = calcular_sha256_arquivo(c.path);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_TRUE(d.error() == c.error) << d.error().message();
+    EXPECT_TRUE(d.value_or("").empty());
   }
 }
 

@@ -15,16 +15,16 @@ TEST(FileManifestWriter, WritesCompactObjectsInFieldOrder) {
   // A folder typed as C:\mods holding a.txt with the content abc.
   const FileManifest record{"C:\\mods\\a.txt", 3, kAbcHash};
   auto one = record.serialize();
-  ASSERT_TRUE(one.ok());
+  ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one.value(), R"({"path":"C:\\mods\\a.txt","size":3,"hash":")" + kAbcHash + R"("})");
 
   auto list = write_manifest({record});
-  ASSERT_TRUE(list.ok());
+  ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list.value(), "[" + one.value() + "]");
   EXPECT_EQ(list.value().size(), 111u);
 
   auto two = write_manifest({record, FileManifest{"m/é\n\"x\"", 0, "h"}});
-  ASSERT_TRUE(two.ok());
+  ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two.value(), "[" + one.value() + R"(,{"path":"m/é\n\"x\"","size":0,"hash":"h"}])");
 }
 
@@ -32,7 +32,7 @@ TEST(FileManifestWriter, RefusesPathsThatAreNotUtf8) {
   const FileManifest bad{"mods/\xFF.txt", 1, "h"};
   EXPECT_EQ(bad.serialize().error(), "path contains invalid UTF-8 characters");
   auto list = write_manifest({FileManifest{"ok", 1, "h"}, bad});
-  ASSERT_FALSE(list.ok());
+  ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error(), "path contains invalid UTF-8 characters");
 }
 
@@ -50,20 +50,20 @@ TEST(FileManifestReader, ReadsBothFormsAndRoundTrips) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = read_file_manifest(c.json);
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_EQ(r.value(), c.expected);
     auto via_deserialize = FileManifest::deserialize(c.json);
-    ASSERT_TRUE(via_deserialize.ok());
+    ASSERT_TRUE(via_deserialize.has_value());
     EXPECT_EQ(via_deserialize.value(), c.expected);
   }
 
   const std::vector<FileManifest> manifest{{"C:\\mods\\a.txt", 3, kAbcHash}, {"x/ü|y", 0, "z"}};
   auto back = read_manifest(write_manifest(manifest).value());
-  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back.value(), manifest);
 
   auto empty = read_manifest(" [ ] \n");
-  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty.value().empty());
 }
 
@@ -96,7 +96,7 @@ TEST(FileManifestReader, RefusesWithTheRecordTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = read_manifest(c.json);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), c.description);
   }
 }

@@ -57,10 +57,10 @@ TEST(GenerateManifest, DepthFirstInDirectoryOrderWithDigests) {
   // Same folder, same files: same link.
   auto first = generate_manifest_link(root);
   auto second = generate_manifest_link(root);
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first.value(), second.value());
   auto back = parse_share_link(first.value());
-  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back.value().root, root);
   EXPECT_EQ(back.value().manifest, expected);
 }
@@ -104,7 +104,7 @@ TEST(GenerateManifest, RelativeStartGivesRelativePaths) {
   fs::current_path(cwd);
   ASSERT_EQ(manifest.size(), 1u);
   EXPECT_EQ(manifest[0].path, "mods/sub/a.txt");
-  ASSERT_TRUE(link.ok());
+  ASSERT_TRUE(link.has_value());
   EXPECT_EQ(parse_share_link(link.value()).value().root, "mods");
 }
 
@@ -133,7 +133,7 @@ TEST(GenerateManifestLink, ErrorTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = generate_manifest_link(c.path);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
   }
 }
@@ -157,8 +157,8 @@ enum ChildOutcome { kSameLink = 0, kOtherResult = 1, kThreadsNotRefused = 2, kTh
   }
   // No exit handlers: the leak checker's own thread could not start either.
   try {
-    const Result<std::string> link = generate_manifest_link(folder);
-    ::_exit(link.ok() && link.value() == expected ? kSameLink : kOtherResult);
+    const base::expected<std::string, std::string> link = generate_manifest_link(folder);
+    ::_exit(link.has_value() && link.value() == expected ? kSameLink : kOtherResult);
   } catch (...) {
     ::_exit(kThrew);
   }
@@ -178,7 +178,7 @@ TEST(GenerateManifestLink, NeedsNoThreadOfItsOwn) {
   }
   fs::permissions(dir.path(), fs::perms(0755));
   const auto expected = generate_manifest_link(root);
-  ASSERT_TRUE(expected.ok()) << expected.error();
+  ASSERT_TRUE(expected.has_value()) << expected.error();
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -195,7 +195,7 @@ TEST(GenerateManifestLink, LinkCarriesTheFolderTextAsTyped) {
   write_file(dir / "mods/a.txt", "abc");
   const std::string typed = dir / "mods/";
   auto link = generate_manifest_link(typed);
-  ASSERT_TRUE(link.ok()) << link.error();
+  ASSERT_TRUE(link.has_value()) << link.error();
   const std::string json = R"([{"path":")" + dir.path() + R"(/mods/a.txt","size":3,"hash":")" + sha256_hex("abc") + R"("}])";
   EXPECT_EQ(link.value(), encode_share_link(typed, json));
 }

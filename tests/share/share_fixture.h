@@ -7,11 +7,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "base/hex.h"
 
 namespace orvik::share::testing {
 
@@ -60,13 +64,7 @@ inline std::string read_whole_file(const std::string& path) {
 inline std::string sha256_hex(const std::string& content) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0xF]);
-  }
-  return hex;
+  return base::to_hex(std::span<const std::uint8_t>(digest, SHA256_DIGEST_LENGTH));
 }
 
 // Every path below `root` (files, folders, links), relative to it, sorted.

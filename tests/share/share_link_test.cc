@@ -6,19 +6,16 @@
 
 #include <cctype>
 
+#include "base/hex.h"
 #include "share_fixture.h"
 
 namespace orvik::share {
 namespace {
 
 std::string hex_of(const std::string& bytes, bool upper = false) {
-  static constexpr char kLower[] = "0123456789abcdef";
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xF]);
+  std::string out = base::to_hex(bytes);
+  if (upper) {
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -53,7 +50,7 @@ TEST(ParseShareLink, AcceptedForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = parse_share_link(c.link);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r.value().root, c.root);
     ASSERT_EQ(r.value().manifest.size(), 1u);
     EXPECT_EQ(r.value().manifest[0].path, "C:\\mods\\a.txt");
@@ -86,14 +83,14 @@ TEST(ParseShareLink, RefusalsInStepOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     auto r = parse_share_link(c.link);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
   }
 }
 
 TEST(ParseShareLink, EmptyManifestIsReadAsEmpty) {
   auto r = parse_share_link(encode_share_link("a", "[]"));
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r.value().manifest.empty());
 }
 
@@ -115,7 +112,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
 
   // A folder text that is not UTF-8 comes back with the replacement character.
   auto link = parse_share_link(encode_share_link("mods\xFF", "[]"));
-  ASSERT_TRUE(link.ok());
+  ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link.value().root, "mods" + r);
 }
 

@@ -360,12 +360,13 @@ TEST(SyncFaults, DigestOfTheCopyCannotBeComputed) {
   SyncRun run;
   bool digest_fails = false;
   const bool ran = run_with_reads_failing(HASH_BUFFER_SIZE, [&] {
-    digest_fails = calcular_sha256_arquivo(root + "/a.bin").error == std::errc::io_error;
+    const auto digest = calcular_sha256_arquivo(root + "/a.bin");
+    digest_fails = !digest && digest.error() == std::errc::io_error;
     run_to_end(run, link_of(root, records), dest);
   });
   if (!ran) GTEST_SKIP() << "a seccomp filter cannot be installed here";
   ASSERT_TRUE(digest_fails) << "the fault is not real";
-  ASSERT_TRUE(calcular_sha256_arquivo(root + "/a.bin").ok()) << "the fault outlived its thread";
+  ASSERT_TRUE(calcular_sha256_arquivo(root + "/a.bin").has_value()) << "the fault outlived its thread";
 
   expect_one_event_per_record(run, records, baseline);
   EXPECT_EQ(run.result.value(), done(0, 2));

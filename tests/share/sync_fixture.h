@@ -56,7 +56,7 @@ class RecordingEmitter : public ProgressEmitter {
 
 struct SyncRun {
   std::atomic<bool> finished{false};
-  Result<std::string> result;
+  base::expected<std::string, std::string> result;
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   std::ostringstream warnings;
 };
@@ -65,7 +65,7 @@ struct SyncRun {
 // ends with an exception is never marked finished.
 inline void spawn(asio::io_context& ctx, SyncRun& run, const std::string& link, const std::string& dest) {
   asio::co_spawn(ctx, start_p2p_download(link, dest, run.emitter, run.warnings),
-                 [&run](std::exception_ptr error, Result<std::string> r) {
+                 [&run](std::exception_ptr error, base::expected<std::string, std::string> r) {
                    ASSERT_FALSE(error);
                    run.result = std::move(r);
                    run.finished = true;

@@ -67,7 +67,7 @@ TEST(StartP2pDownload, CopiesVerifiesAndReportsEveryRecord) {
   run_to_end(run, link_of(root, records), dest);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
-  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  ASSERT_TRUE(run.result.has_value()) << run.result.error();
   EXPECT_EQ(run.result.value(), done(2, 3));
   EXPECT_EQ(run.emitter->serialized(), (std::vector<std::string>{progress("33.333336", "a.txt"),
                                                                progress("66.66667", "b.txt"),
@@ -103,7 +103,7 @@ TEST(StartP2pDownload, LinkRefusalsTouchNothing) {
     TempFolder tmp;
     SyncRun run;
     run_to_end(run, c.link, tmp / "dest");
-    ASSERT_FALSE(run.result.ok());
+    ASSERT_FALSE(run.result.has_value());
     EXPECT_EQ(run.result.error(), c.error);
     EXPECT_TRUE(run.emitter->events.empty());
     EXPECT_EQ(ACTIVE_DOWNLOADS_COUNT.load(), 0u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -66,9 +67,9 @@ TEST(ReadStringArgument, ValueOrExactRefusal) {
   for (const auto& c : cases) {
     Answer answer;
     Invocation inv = make(cmd, c.payload, answer);
-    ArgRead read = inv.read_string(c.key);
-    EXPECT_EQ(read.value, c.value) << c.name;
-    EXPECT_EQ(read.error, c.error) << c.name;
+    const auto read = inv.read_string(c.key);
+    EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.value) << c.name;
+    EXPECT_EQ(read ? std::string() : read.error(), c.error) << c.name;
     inv.resolve("null");
   }
 }
@@ -137,6 +138,8 @@ TEST(JsonString, EscapesAndRepairsText) {
       {std::string("bad\xff" "byte"), "\"bad\xEF\xBF\xBD" "byte\""},
       {std::string("cut\xC3"), "\"cut\xEF\xBF\xBD\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"\x1b[1m", "\"\\u001b[1m\""},
+      {std::string("\xF0\x9F\x98" "x"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "x\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }

@@ -1,4 +1,5 @@
-// Test support: hex text <-> bytes, for tables of wire vectors.
+// Test support: hex text <-> bytes, for tables of wire vectors, on the base
+// hex writer and reader. Spaces may group the digits of a table's hex.
 #ifndef ORVIK_TESTS_SUPPORT_HEX_H_
 #define ORVIK_TESTS_SUPPORT_HEX_H_
 
@@ -8,35 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
+
 namespace orvik::net::testing {
 
 inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string digits;  // spaces may group the digits
+  std::string digits;
   for (char c : hex) {
     if (c != ' ') digits += c;
   }
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(digits[i]) * 16 + nibble(digits[i + 1])));
-  }
-  return out;
+  const std::string bytes = base::from_hex(digits).value();  // throws on a malformed table entry
+  return {bytes.begin(), bytes.end()};
 }
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+inline std::string to_hex(std::span<const std::uint8_t> bytes) { return base::to_hex(bytes); }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

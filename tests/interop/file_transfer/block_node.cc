@@ -24,13 +24,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "app/allocator_tuning.h"
 #include "net/core/identity.h"
 #include "net/runtime/network_thread.h"
 #include "net/noise/channel.h"
 #include "net/runtime/serial_executor.h"
 #include "net/swarm/swarm.h"
 #include "net/upgrade/noise_yamux.h"
-#include "p2p/allocator_tuning.h"
 #include "p2p/file_transfer.h"
 
 using namespace orvik;
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
-  p2p::tune_allocator_for_block_traffic();
+  app::tune_allocator_for_block_traffic();
   auto key = net::Ed25519KeyPair::generate();
   auto noise = key ? net::noise::Config::create(*key) : std::nullopt;
   if (!noise) return 1;

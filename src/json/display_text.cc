@@ -1,9 +1,11 @@
-#include "json/debug_text.h"
+#include "json/display_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+
+#include "base/hex.h"
 
 namespace orvik::json {
 namespace {
@@ -43,26 +45,16 @@ std::size_t decode_utf8(std::string_view s, std::uint32_t& cp) {
   return len;
 }
 
-void append_hex(std::string& out, std::uint32_t v) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  int shift = 28;
-  while (shift > 0 && ((v >> shift) & 0xF) == 0) shift -= 4;
-  for (; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
-}
-
 }  // namespace
 
-std::string debug_quote(std::string_view text, bool escape_apostrophe) {
+std::string quoted_for_display(std::string_view text, bool escape_apostrophe) {
   std::string out = "\"";
   while (!text.empty()) {
     std::uint32_t cp = 0;
     const std::size_t len = decode_utf8(text, cp);
     if (len == 0) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto c = static_cast<unsigned char>(text[0]);
       out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      base::append_hex_byte(out, static_cast<std::uint8_t>(text[0]));
       text.remove_prefix(1);
       continue;
     }
@@ -79,7 +71,7 @@ std::string debug_quote(std::string_view text, bool escape_apostrophe) {
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
           out += "\\u{";
-          append_hex(out, cp);
+          base::append_hex_number(out, cp);
           out += "}";
         } else {
           out.append(text.substr(0, len));
@@ -127,7 +119,7 @@ std::string plain_decimal(std::string_view sci, std::string_view whole_suffix) {
 
 }  // namespace
 
-std::string float_debug_text(double value) {
+std::string float64_display_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buf[64];
