@@ -18,18 +18,23 @@ function(orvik_area_library target)
   endif()
 endfunction()
 
-# orvik_area_tests(<prefix> LIBS ...): one executable and test set per *_test.cc.
+# orvik_area_tests(<prefix> [DIR <folder>] LIBS ...): one executable and test
+# set per *_test.cc in the calling folder (or in DIR, relative to it).
 # Their tests carry the label `unit`, and also `tsan` (run once more under
 # ThreadSanitizer, scripts/sanitize.sh) when the list ORVIK_TSAN_TESTS, set in
 # the calling folder or one above it, names the executable.
 function(orvik_area_tests prefix)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
+  set(_dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(T_DIR)
+    cmake_path(ABSOLUTE_PATH T_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE _dir)
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${_dir}/*_test.cc)
   set(unbuilt_labels "")
   foreach(src IN LISTS _tests)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${prefix}_${name} ${src})
-    target_include_directories(${prefix}_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${prefix}_${name} PRIVATE ${_dir} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${prefix}_${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     set(exe ${prefix}_${name})
     # One LABELS pair a label: CTest adds them up, where gtest_discover_tests

@@ -18,10 +18,10 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/identity.h"
-#include "net/multiaddr_endpoint.h"
-#include "net/tcp_transport.h"
-#include "net/upgrade.h"
+#include "net/core/identity.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/tcp/transport.h"
+#include "net/upgrade/noise_yamux.h"
 
 using namespace orvik::net;
 using Clock = std::chrono::steady_clock;
@@ -43,7 +43,7 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
   co_await stream->shutdown_write();
 }
 
-asio::awaitable<void> serve_connection(TcpConnection accepted, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   auto up = co_await upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
   if (up.error) co_return;
   for (;;) {
@@ -53,7 +53,8 @@ asio::awaitable<void> serve_connection(TcpConnection accepted, std::shared_ptr<N
   }
 }
 
-asio::awaitable<void> accept_all(std::shared_ptr<TcpListener> listener, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<void> accept_all(std::shared_ptr<tcp::Listener> listener,
+                                 std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   for (;;) {
     auto c = co_await listener->accept();
     if (c.error) co_return;
@@ -64,21 +65,21 @@ asio::awaitable<void> accept_all(std::shared_ptr<TcpListener> listener, std::sha
 
 struct Dialled {
   double ms = 0;
-  std::shared_ptr<YamuxSession> session;
+  std::shared_ptr<MuxedConnection> session;
 };
 
-asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<NoiseYamuxUpgrade> upgrade) {
+asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   const auto start = Clock::now();
-  auto tcp = co_await tcp_dial(address);
-  if (tcp.error) co_return Dialled{};
-  auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
+  auto dialled = co_await tcp::dial(address);
+  if (dialled.error) co_return Dialled{};
+  auto up = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::nullopt);
   Dialled out;
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   out.session = up.session;
   co_return out;
 }
 
-asio::awaitable<double> transfer(std::shared_ptr<YamuxSession> session, std::uint64_t bytes) {
+asio::awaitable<double> transfer(std::shared_ptr<MuxedConnection> session, std::uint64_t bytes) {
   auto opened = session->open_stream();
   if (opened.error) co_return 0;
   std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
@@ -111,9 +112,9 @@ int main(int argc, char** argv) {
 
   auto listener_key = Ed25519KeyPair::generate();
   auto dialer_key = Ed25519KeyPair::generate();
-  auto listener_upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*listener_key));
-  auto dialer_upgrade = std::make_shared<NoiseYamuxUpgrade>(*NoiseConfig::create(*dialer_key));
-  auto opened = TcpListener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
+  auto listener_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*listener_key));
+  auto dialer_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*dialer_key));
+  auto opened = tcp::Listener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
   if (opened.error) return 1;
   const Multiaddr address = opened.listener->addresses().at(0);
   asio::co_spawn(opened.listener->executor(), accept_all(opened.listener, listener_upgrade), asio::detached);
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   auto dial = [&] {
     return asio::co_spawn(asio::make_strand(io), dial_once(address, dialer_upgrade), asio::use_future).get();
   };
-  auto close = [](const std::shared_ptr<YamuxSession>& s) {
+  auto close = [](const std::shared_ptr<MuxedConnection>& s) {
     if (s) asio::post(s->executor(), [s] { s->close(); });
   };
 

@@ -4,10 +4,10 @@
 
 namespace orvik::p2p {
 
-ComposedHandler::ComposedHandler(std::array<net::ConnectionHandlerPtr, kBehaviourMemberCount> members)
+ComposedHandler::ComposedHandler(std::array<net::swarm::ConnectionHandlerPtr, kBehaviourMemberCount> members)
     : members_(std::move(members)) {}
 
-void ComposedHandler::attach(net::HandlerContext context) {
+void ComposedHandler::attach(net::swarm::HandlerContext context) {
   for (auto& m : members_) m->attach(context);
 }
 
@@ -34,7 +34,7 @@ void ComposedHandler::on_inbound_stream(std::string protocol, net::ByteStreamPtr
   if (stream) stream->abort();
 }
 
-void ComposedHandler::on_outbound_stream(std::string protocol, net::ByteStreamPtr stream, net::AnyMessage info) {
+void ComposedHandler::on_outbound_stream(std::string protocol, net::ByteStreamPtr stream, net::swarm::AnyMessage info) {
   auto* tagged = info.get<MemberMessage>();
   if (tagged == nullptr) {
     if (stream) stream->abort();
@@ -43,13 +43,13 @@ void ComposedHandler::on_outbound_stream(std::string protocol, net::ByteStreamPt
   member(tagged->member).on_outbound_stream(std::move(protocol), std::move(stream), std::move(tagged->message));
 }
 
-void ComposedHandler::on_outbound_stream_error(std::error_code error, net::AnyMessage info) {
+void ComposedHandler::on_outbound_stream_error(std::error_code error, net::swarm::AnyMessage info) {
   if (auto* tagged = info.get<MemberMessage>()) {
     member(tagged->member).on_outbound_stream_error(error, std::move(tagged->message));
   }
 }
 
-void ComposedHandler::on_behaviour_message(net::AnyMessage message) {
+void ComposedHandler::on_behaviour_message(net::swarm::AnyMessage message) {
   if (auto* tagged = message.get<MemberMessage>()) {
     member(tagged->member).on_behaviour_message(std::move(tagged->message));
   }
@@ -59,14 +59,14 @@ bool ComposedHandler::keep_alive() const {
   return std::any_of(members_.begin(), members_.end(), [](const auto& m) { return m->keep_alive(); });
 }
 
-std::optional<net::HandlerAction> ComposedHandler::poll() {
+std::optional<net::swarm::HandlerAction> ComposedHandler::poll() {
   for (std::size_t i = 0; i < members_.size(); ++i) {
     auto action = members_[i]->poll();
     if (!action) continue;
     const auto tag = static_cast<BehaviourMember>(i);
-    if (auto* open = std::get_if<net::OpenOutboundStream>(&*action)) {
+    if (auto* open = std::get_if<net::swarm::OpenOutboundStream>(&*action)) {
       open->info = MemberMessage{tag, std::move(open->info)};
-    } else if (auto* notify = std::get_if<net::NotifyBehaviour>(&*action)) {
+    } else if (auto* notify = std::get_if<net::swarm::NotifyBehaviour>(&*action)) {
       notify->message = MemberMessage{tag, std::move(notify->message)};
     }
     return action;

@@ -9,29 +9,29 @@
 
 #include <array>
 
-#include "net/connection_handler.h"
+#include "net/swarm/connection_handler.h"
 #include "p2p/orvik_behaviour.h"
 
 namespace orvik::p2p {
 
-class ComposedHandler final : public net::ConnectionHandler {
+class ComposedHandler final : public net::swarm::ConnectionHandler {
  public:
-  explicit ComposedHandler(std::array<net::ConnectionHandlerPtr, kBehaviourMemberCount> members);
+  explicit ComposedHandler(std::array<net::swarm::ConnectionHandlerPtr, kBehaviourMemberCount> members);
 
-  void attach(net::HandlerContext context) override;
+  void attach(net::swarm::HandlerContext context) override;
   std::vector<std::string> inbound_protocols() const override;
   void on_inbound_stream(std::string protocol, net::ByteStreamPtr stream) override;
-  void on_outbound_stream(std::string protocol, net::ByteStreamPtr stream, net::AnyMessage info) override;
-  void on_outbound_stream_error(std::error_code error, net::AnyMessage info) override;
-  void on_behaviour_message(net::AnyMessage message) override;
+  void on_outbound_stream(std::string protocol, net::ByteStreamPtr stream, net::swarm::AnyMessage info) override;
+  void on_outbound_stream_error(std::error_code error, net::swarm::AnyMessage info) override;
+  void on_behaviour_message(net::swarm::AnyMessage message) override;
   bool keep_alive() const override;
-  std::optional<net::HandlerAction> poll() override;
+  std::optional<net::swarm::HandlerAction> poll() override;
   void on_connection_closed() override;
 
  private:
-  net::ConnectionHandler& member(BehaviourMember m) { return *members_[static_cast<std::size_t>(m)]; }
+  net::swarm::ConnectionHandler& member(BehaviourMember m) { return *members_[static_cast<std::size_t>(m)]; }
 
-  std::array<net::ConnectionHandlerPtr, kBehaviourMemberCount> members_;
+  std::array<net::swarm::ConnectionHandlerPtr, kBehaviourMemberCount> members_;
 };
 
 }  // namespace orvik::p2p

@@ -5,7 +5,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "p2p/file_transfer.h"
 #include "p2p/node_construction.h"
 
@@ -33,26 +33,26 @@ asio::awaitable<void> P2PEngine::run_loop(std::unique_ptr<P2PEngine> engine, Log
     engine->swarm_->listen(*address);  // a failure is ignored: the loop runs without a listener
   }
   for (;;) {
-    net::SwarmEvent event = co_await engine->swarm_->next_event();
+    net::swarm::Event event = co_await engine->swarm_->next_event();
     co_await engine->handle(std::move(event), log_tx);
   }
 }
 
-asio::awaitable<void> P2PEngine::handle(net::SwarmEvent event, const LogSender& log_tx) {
+asio::awaitable<void> P2PEngine::handle(net::swarm::Event event, const LogSender& log_tx) {
   // A line the receiver can no longer take is dropped; the engine goes on.
-  if (auto* listen = std::get_if<net::NewListenAddr>(&event)) {
+  if (auto* listen = std::get_if<net::swarm::NewListenAddr>(&event)) {
     co_await log_tx.send("Rede Secura P2P ativa em: " + listen->address.to_string());
     co_return;
   }
-  auto* behaviour_event = std::get_if<net::BehaviourEvent>(&event);
+  auto* behaviour_event = std::get_if<net::swarm::BehaviourEvent>(&event);
   if (behaviour_event == nullptr) co_return;
   auto* orvik_event = behaviour_event->event.get<OrvikBehaviourEvent>();
   if (orvik_event == nullptr) co_return;
 
   if (auto* mdns = std::get_if<OrvikBehaviourEvent::Mdns>(&orvik_event->value)) {
-    auto* discovered = mdns->event.get<net::MdnsEvent>();
+    auto* discovered = mdns->event.get<net::mdns::Event>();
     if (discovered == nullptr) co_return;
-    auto* batch = std::get_if<net::MdnsDiscovered>(discovered);
+    auto* batch = std::get_if<net::mdns::Discovered>(discovered);
     if (batch == nullptr) co_return;  // expiries change nothing
     for (const auto& [peer, address] : batch->peers) {
       swarm_->dial(address);  // no peer id beside the address; a refused dial is ignored

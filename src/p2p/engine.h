@@ -24,8 +24,8 @@
 #include <asio/awaitable.hpp>
 
 #include "base/expected.h"
-#include "net/mdns_behaviour.h"
-#include "net/swarm.h"
+#include "net/mdns/behaviour.h"
+#include "net/swarm/swarm.h"
 #include "p2p/log_channel.h"
 
 namespace orvik::p2p {
@@ -37,7 +37,7 @@ inline constexpr std::string_view LISTEN_ADDRESS = "/ip4/0.0.0.0/tcp/0";
 // defaults.
 struct EngineEnvironment {
   std::ostream* out = &std::cout;  // where the peer-id line goes
-  net::MdnsSettings mdns;          // discovery's interface source and timing
+  net::mdns::Settings mdns;        // discovery's interface source and timing
 };
 
 class P2PEngine {
@@ -50,15 +50,15 @@ class P2PEngine {
   // Listens on LISTEN_ADDRESS and handles events for ever.
   static asio::awaitable<void> run_loop(std::unique_ptr<P2PEngine> engine, LogSender log_tx);
 
-  net::Swarm& swarm() { return *swarm_; }
+  net::swarm::Swarm& swarm() { return *swarm_; }
 
  private:
-  P2PEngine(std::unique_ptr<net::Swarm> swarm, std::shared_ptr<std::atomic<std::size_t>> active_serving)
+  P2PEngine(std::unique_ptr<net::swarm::Swarm> swarm, std::shared_ptr<std::atomic<std::size_t>> active_serving)
       : swarm_(std::move(swarm)), active_serving_(std::move(active_serving)) {}
 
-  asio::awaitable<void> handle(net::SwarmEvent event, const LogSender& log_tx);
+  asio::awaitable<void> handle(net::swarm::Event event, const LogSender& log_tx);
 
-  std::unique_ptr<net::Swarm> swarm_;
+  std::unique_ptr<net::swarm::Swarm> swarm_;
   // Block requests being answered; shown only in the engine's own lines.
   std::shared_ptr<std::atomic<std::size_t>> active_serving_;
 };

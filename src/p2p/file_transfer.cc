@@ -2,36 +2,37 @@
 
 namespace orvik::p2p {
 
-net::RequestResponseConfig file_transfer_config(std::chrono::milliseconds timeout) {
-  net::RequestResponseConfig config;
+net::request_response::Config file_transfer_config(std::chrono::milliseconds timeout) {
+  net::request_response::Config config;
   config.protocols = {std::string(FILE_TRANSFER_PROTOCOL)};
   config.request_timeout = timeout;
   config.max_concurrent_streams = MAX_BLOCK_STREAMS;
   config.max_request_bytes = MAX_BLOCK_REQUEST_BYTES;
   config.max_response_bytes = MAX_BLOCK_RESPONSE_BYTES;
-  config.read_request = [](std::span<const std::uint8_t> bytes) -> std::variant<net::AnyMessage, std::string> {
+  config.read_request = [](std::span<const std::uint8_t> bytes) -> std::variant<net::swarm::AnyMessage, std::string> {
     auto read = read_block_request(as_text(bytes));
     if (!read) return read.error().to_string();
-    return net::AnyMessage(std::move(read.value()));
+    return net::swarm::AnyMessage(std::move(read.value()));
   };
-  config.read_response = [](std::span<const std::uint8_t> bytes) -> std::variant<net::AnyMessage, std::string> {
+  config.read_response = [](std::span<const std::uint8_t> bytes) -> std::variant<net::swarm::AnyMessage, std::string> {
     auto read = read_block_response(as_text(bytes));
     if (!read) return read.error().to_string();
-    return net::AnyMessage(std::move(read.value()));
+    return net::swarm::AnyMessage(std::move(read.value()));
   };
   return config;
 }
 
-FileTransfer::FileTransfer(net::RequestResponseConfig config) : inner_(std::move(config)) {}
+FileTransfer::FileTransfer(net::request_response::Config config) : inner_(std::move(config)) {}
 
-net::RequestId FileTransfer::send_request(const net::PeerId& peer, const BlockRequest& request) {
+net::request_response::RequestId FileTransfer::send_request(const net::PeerId& peer, const BlockRequest& request) {
   std::string bytes;
   bytes.reserve(128);
   BlockRequest::serialize(request, bytes);
   return inner_.send_request(peer, std::move(bytes));
 }
 
-std::optional<BlockResponse> FileTransfer::send_response(net::ResponseChannel channel, BlockResponse response) {
+std::optional<BlockResponse> FileTransfer::send_response(net::request_response::ResponseChannel channel,
+                                                         BlockResponse response) {
   if (!channel.is_open()) return response;
   std::string bytes;
   bytes.reserve(128);
@@ -40,17 +41,17 @@ std::optional<BlockResponse> FileTransfer::send_response(net::ResponseChannel ch
   return std::nullopt;
 }
 
-std::optional<FileTransferEvent> FileTransfer::poll_event(const net::Waker& waker) {
+std::optional<FileTransferEvent> FileTransfer::poll_event(const net::swarm::Waker& waker) {
   auto event = inner_.poll_event(waker);
   if (!event) return std::nullopt;
   return std::visit(
       [](auto&& e) -> FileTransferEvent {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, net::RequestResponseInboundRequest>) {
+        if constexpr (std::is_same_v<E, net::request_response::InboundRequest>) {
           return FileTransferInboundRequest{std::move(e.peer), e.connection, e.id,
                                             std::move(*e.request.template get<BlockRequest>()),
                                             std::move(e.channel)};
-        } else if constexpr (std::is_same_v<E, net::RequestResponseResponse>) {
+        } else if constexpr (std::is_same_v<E, net::request_response::Response>) {
           return FileTransferResponse{std::move(e.peer), e.connection, e.id,
                                       std::move(*e.response.template get<BlockResponse>())};
         } else {
@@ -60,9 +61,10 @@ std::optional<FileTransferEvent> FileTransfer::poll_event(const net::Waker& wake
       std::move(*event));
 }
 
-std::optional<net::BehaviourAction> FileTransfer::poll(const net::Waker& waker) {
+std::optional<net::swarm::BehaviourAction> FileTransfer::poll(const net::swarm::Waker& waker) {
   if (auto action = inner_.poll_action(waker)) return action;
-  if (auto event = poll_event(waker)) return net::BehaviourAction(net::GenerateEvent{net::AnyMessage(std::move(*event))});
+  if (auto event = poll_event(waker))
+    return net::swarm::BehaviourAction(net::swarm::GenerateEvent{net::swarm::AnyMessage(std::move(*event))});
   return std::nullopt;
 }
 

@@ -1,43 +1,43 @@
 #include "p2p/node_construction.h"
 
-#include "net/gossipsub_behaviour.h"
-#include "net/noise.h"
-#include "net/upgrade.h"
+#include "net/gossipsub/behaviour.h"
+#include "net/noise/channel.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/file_transfer.h"
 
 namespace orvik::p2p {
 
 base::expected<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_transport(
     const net::Ed25519KeyPair& identity) {
-  auto noise = net::NoiseConfig::create(identity);
+  auto noise = net::noise::Config::create(identity);
   if (!noise) return base::unexpected(std::make_error_code(std::errc::invalid_argument));
-  return std::shared_ptr<net::ConnectionUpgrade>(std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)));
+  return std::shared_ptr<net::ConnectionUpgrade>(std::make_shared<net::upgrade::NoiseYamux>(std::move(*noise)));
 }
 
 base::expected<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
-    net::MdnsSettings mdns_settings) {
-  auto gossipsub = std::make_unique<net::GossipsubBehaviour>(identity, executor);
-  auto mdns = net::MdnsBehaviour::create(executor, local_peer_id, std::move(mdns_settings));
+    net::mdns::Settings mdns_settings) {
+  auto gossipsub = std::make_unique<net::gossipsub::Behaviour>(identity, executor);
+  auto mdns = net::mdns::Behaviour::create(executor, local_peer_id, std::move(mdns_settings));
   if (auto* error = std::get_if<std::error_code>(&mdns)) return base::unexpected(*error);
   auto file_transfer = std::make_unique<FileTransfer>();
   return std::make_unique<OrvikBehaviour>(std::move(gossipsub),
-                                          std::move(std::get<std::unique_ptr<net::MdnsBehaviour>>(mdns)),
+                                          std::move(std::get<std::unique_ptr<net::mdns::Behaviour>>(mdns)),
                                           std::move(file_transfer));
 }
 
-net::SwarmConfig configure_swarm(net::SwarmConfig defaults) {
+net::swarm::Config configure_swarm(net::swarm::Config defaults) {
   defaults.idle_connection_timeout = IDLE_CONNECTION_TIMEOUT;
   return defaults;
 }
 
-std::unique_ptr<net::Swarm> build_swarm(asio::any_io_executor executor,
-                                        std::shared_ptr<net::ConnectionUpgrade> transport,
-                                        std::unique_ptr<OrvikBehaviour> behaviour,
-                                        const net::Ed25519KeyPair& identity, net::SwarmConfig config) {
+std::unique_ptr<net::swarm::Swarm> build_swarm(asio::any_io_executor executor,
+                                               std::shared_ptr<net::ConnectionUpgrade> transport,
+                                               std::unique_ptr<OrvikBehaviour> behaviour,
+                                               const net::Ed25519KeyPair& identity, net::swarm::Config config) {
   config.connection_setup_timeout = CONNECTION_SETUP_TIMEOUT;
-  return std::make_unique<net::Swarm>(std::move(executor), net::PeerId::from_public_key(identity.public_key()),
-                                      std::move(transport), std::move(behaviour), config);
+  return std::make_unique<net::swarm::Swarm>(std::move(executor), net::PeerId::from_public_key(identity.public_key()),
+                                             std::move(transport), std::move(behaviour), config);
 }
 
 }  // namespace orvik::p2p

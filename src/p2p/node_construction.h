@@ -13,10 +13,10 @@
 #include <asio/any_io_executor.hpp>
 
 #include "base/expected.h"
-#include "net/connection_upgrade.h"
-#include "net/identity.h"
-#include "net/mdns_behaviour.h"
-#include "net/swarm.h"
+#include "net/core/connection_upgrade.h"
+#include "net/core/identity.h"
+#include "net/mdns/behaviour.h"
+#include "net/swarm/swarm.h"
 #include "p2p/orvik_behaviour.h"
 
 namespace orvik::p2p {
@@ -34,17 +34,17 @@ base::expected<std::shared_ptr<net::ConnectionUpgrade>, std::error_code> build_t
 // order. Fails when discovery cannot watch the interface addresses.
 base::expected<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour(
     const net::Ed25519KeyPair& identity, const net::PeerId& local_peer_id, asio::any_io_executor executor,
-    net::MdnsSettings mdns_settings = {});
+    net::mdns::Settings mdns_settings = {});
 
 // The stack's defaults with the idle connection time-out set.
-net::SwarmConfig configure_swarm(net::SwarmConfig defaults = {});
+net::swarm::Config configure_swarm(net::swarm::Config defaults = {});
 
 // The swarm over `transport` (bounded by the set-up time-out both ways) with
 // the local peer id derived from `identity`. Cannot fail.
-std::unique_ptr<net::Swarm> build_swarm(asio::any_io_executor executor,
-                                        std::shared_ptr<net::ConnectionUpgrade> transport,
-                                        std::unique_ptr<OrvikBehaviour> behaviour,
-                                        const net::Ed25519KeyPair& identity, net::SwarmConfig config);
+std::unique_ptr<net::swarm::Swarm> build_swarm(asio::any_io_executor executor,
+                                               std::shared_ptr<net::ConnectionUpgrade> transport,
+                                               std::unique_ptr<OrvikBehaviour> behaviour,
+                                               const net::Ed25519KeyPair& identity, net::swarm::Config config);
 
 }  // namespace orvik::p2p
 

@@ -8,7 +8,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "net/network_thread.h"
+#include "net/runtime/network_thread.h"
 
 namespace orvik::p2p {
 

@@ -6,7 +6,7 @@ namespace orvik::p2p {
 
 namespace {
 
-OrvikBehaviourEvent wrap_event(BehaviourMember member, net::AnyMessage event) {
+OrvikBehaviourEvent wrap_event(BehaviourMember member, net::swarm::AnyMessage event) {
   switch (member) {
     case BehaviourMember::kGossipsub:
       return {OrvikBehaviourEvent::Gossipsub{std::move(event)}};
@@ -20,17 +20,17 @@ OrvikBehaviourEvent wrap_event(BehaviourMember member, net::AnyMessage event) {
 
 }  // namespace
 
-OrvikBehaviour::OrvikBehaviour(std::unique_ptr<net::NetworkBehaviour> gossipsub,
-                               std::unique_ptr<net::NetworkBehaviour> mdns,
-                               std::unique_ptr<net::NetworkBehaviour> file_transfer)
+OrvikBehaviour::OrvikBehaviour(std::unique_ptr<net::swarm::NetworkBehaviour> gossipsub,
+                               std::unique_ptr<net::swarm::NetworkBehaviour> mdns,
+                               std::unique_ptr<net::swarm::NetworkBehaviour> file_transfer)
     : members_{std::move(gossipsub), std::move(mdns), std::move(file_transfer)} {}
 
 OrvikBehaviour::~OrvikBehaviour() {
   for (auto& m : members_) m.reset();
 }
 
-std::optional<net::ConnectionDenied> OrvikBehaviour::handle_pending_inbound_connection(
-    net::ConnectionId connection, const net::Multiaddr& local_address, const net::Multiaddr& remote_address) {
+std::optional<net::swarm::ConnectionDenied> OrvikBehaviour::handle_pending_inbound_connection(
+    net::swarm::ConnectionId connection, const net::Multiaddr& local_address, const net::Multiaddr& remote_address) {
   for (auto& m : members_) {
     if (auto denied = m->handle_pending_inbound_connection(connection, local_address, remote_address)) {
       return denied;
@@ -40,68 +40,66 @@ std::optional<net::ConnectionDenied> OrvikBehaviour::handle_pending_inbound_conn
 }
 
 template <typename AskMember>
-net::HandlerOrDenied OrvikBehaviour::compose_handler(AskMember ask) {
-  std::array<net::ConnectionHandlerPtr, kBehaviourMemberCount> handlers;
+net::swarm::HandlerOrDenied OrvikBehaviour::compose_handler(AskMember ask) {
+  std::array<net::swarm::ConnectionHandlerPtr, kBehaviourMemberCount> handlers;
   for (std::size_t i = 0; i < members_.size(); ++i) {
     auto answer = ask(*members_[i]);
-    if (auto* denied = std::get_if<net::ConnectionDenied>(&answer)) return std::move(*denied);
-    handlers[i] = std::move(std::get<net::ConnectionHandlerPtr>(answer));
+    if (auto* denied = std::get_if<net::swarm::ConnectionDenied>(&answer)) return std::move(*denied);
+    handlers[i] = std::move(std::get<net::swarm::ConnectionHandlerPtr>(answer));
   }
   return std::make_shared<ComposedHandler>(std::move(handlers));
 }
 
-net::HandlerOrDenied OrvikBehaviour::handle_established_inbound_connection(net::ConnectionId connection,
-                                                                           const net::PeerId& peer,
-                                                                           const net::Multiaddr& local_address,
-                                                                           const net::Multiaddr& remote_address) {
-  return compose_handler([&](net::NetworkBehaviour& m) {
+net::swarm::HandlerOrDenied OrvikBehaviour::handle_established_inbound_connection(
+    net::swarm::ConnectionId connection, const net::PeerId& peer, const net::Multiaddr& local_address,
+    const net::Multiaddr& remote_address) {
+  return compose_handler([&](net::swarm::NetworkBehaviour& m) {
     return m.handle_established_inbound_connection(connection, peer, local_address, remote_address);
   });
 }
 
-net::AddressesOrDenied OrvikBehaviour::handle_pending_outbound_connection(net::ConnectionId connection,
-                                                                          const std::optional<net::PeerId>& peer,
-                                                                          std::span<const net::Multiaddr> addresses,
-                                                                          net::Endpoint role) {
+net::swarm::AddressesOrDenied OrvikBehaviour::handle_pending_outbound_connection(
+    net::swarm::ConnectionId connection, const std::optional<net::PeerId>& peer,
+    std::span<const net::Multiaddr> addresses, net::Endpoint role) {
   std::vector<net::Multiaddr> gathered;
   for (auto& m : members_) {
     auto answer = m->handle_pending_outbound_connection(connection, peer, addresses, role);
-    if (auto* denied = std::get_if<net::ConnectionDenied>(&answer)) return std::move(*denied);
+    if (auto* denied = std::get_if<net::swarm::ConnectionDenied>(&answer)) return std::move(*denied);
     auto& more = std::get<std::vector<net::Multiaddr>>(answer);
     gathered.insert(gathered.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return gathered;
 }
 
-net::HandlerOrDenied OrvikBehaviour::handle_established_outbound_connection(net::ConnectionId connection,
-                                                                            const net::PeerId& peer,
-                                                                            const net::Multiaddr& address,
-                                                                            net::Endpoint role) {
-  return compose_handler([&](net::NetworkBehaviour& m) {
+net::swarm::HandlerOrDenied OrvikBehaviour::handle_established_outbound_connection(net::swarm::ConnectionId connection,
+                                                                                   const net::PeerId& peer,
+                                                                                   const net::Multiaddr& address,
+                                                                                   net::Endpoint role) {
+  return compose_handler([&](net::swarm::NetworkBehaviour& m) {
     return m.handle_established_outbound_connection(connection, peer, address, role);
   });
 }
 
-void OrvikBehaviour::on_swarm_event(const net::SwarmEvent& event) {
+void OrvikBehaviour::on_swarm_event(const net::swarm::Event& event) {
   for (auto& m : members_) m->on_swarm_event(event);
 }
 
-void OrvikBehaviour::on_connection_handler_event(const net::PeerId& peer, net::ConnectionId connection,
-                                                 net::AnyMessage message) {
+void OrvikBehaviour::on_connection_handler_event(const net::PeerId& peer, net::swarm::ConnectionId connection,
+                                                 net::swarm::AnyMessage message) {
   auto* tagged = message.get<MemberMessage>();
   if (tagged == nullptr) return;
   members_[static_cast<std::size_t>(tagged->member)]->on_connection_handler_event(peer, connection,
                                                                                   std::move(tagged->message));
 }
 
-std::optional<net::BehaviourAction> OrvikBehaviour::poll(const net::Waker& waker) {
+std::optional<net::swarm::BehaviourAction> OrvikBehaviour::poll(const net::swarm::Waker& waker) {
   for (std::size_t i = 0; i < members_.size(); ++i) {
     auto action = members_[i]->poll(waker);
     if (!action) continue;
     const auto tag = static_cast<BehaviourMember>(i);
-    if (auto* generated = std::get_if<net::GenerateEvent>(&*action)) {
+    if (auto* generated = std::get_if<net::swarm::GenerateEvent>(&*action)) {
       generated->event = wrap_event(tag, std::move(generated->event));
-    } else if (auto* notify = std::get_if<net::NotifyHandler>(&*action)) {
+    } else if (auto* notify = std::get_if<net::swarm::NotifyHandler>(&*action)) {
       notify->message = MemberMessage{tag, std::move(notify->message)};
     }
     return action;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <variant>
 
-#include "net/network_behaviour.h"
+#include "net/swarm/network_behaviour.h"
 
 namespace orvik::p2p {
 
@@ -26,13 +26,13 @@ inline constexpr std::size_t kBehaviourMemberCount = 3;
 // carrying that member's own event unchanged.
 struct OrvikBehaviourEvent {
   struct Gossipsub {
-    net::AnyMessage event;
+    net::swarm::AnyMessage event;
   };
   struct Mdns {
-    net::AnyMessage event;
+    net::swarm::AnyMessage event;
   };
   struct FileTransfer {
-    net::AnyMessage event;
+    net::swarm::AnyMessage event;
   };
   std::variant<Gossipsub, Mdns, FileTransfer> value;
 };
@@ -41,46 +41,47 @@ struct OrvikBehaviourEvent {
 // outbound-stream request's info), tagged with the member it belongs to.
 struct MemberMessage {
   BehaviourMember member;
-  net::AnyMessage message;
+  net::swarm::AnyMessage message;
 };
 
-class OrvikBehaviour final : public net::NetworkBehaviour {
+class OrvikBehaviour final : public net::swarm::NetworkBehaviour {
  public:
-  OrvikBehaviour(std::unique_ptr<net::NetworkBehaviour> gossipsub, std::unique_ptr<net::NetworkBehaviour> mdns,
-                 std::unique_ptr<net::NetworkBehaviour> file_transfer);
+  OrvikBehaviour(std::unique_ptr<net::swarm::NetworkBehaviour> gossipsub,
+                 std::unique_ptr<net::swarm::NetworkBehaviour> mdns,
+                 std::unique_ptr<net::swarm::NetworkBehaviour> file_transfer);
   ~OrvikBehaviour() override;  // members released in field order
 
-  net::NetworkBehaviour& gossipsub() { return *members_[0]; }
-  net::NetworkBehaviour& mdns() { return *members_[1]; }
-  net::NetworkBehaviour& file_transfer() { return *members_[2]; }
+  net::swarm::NetworkBehaviour& gossipsub() { return *members_[0]; }
+  net::swarm::NetworkBehaviour& mdns() { return *members_[1]; }
+  net::swarm::NetworkBehaviour& file_transfer() { return *members_[2]; }
 
-  std::optional<net::ConnectionDenied> handle_pending_inbound_connection(
-      net::ConnectionId connection, const net::Multiaddr& local_address,
+  std::optional<net::swarm::ConnectionDenied> handle_pending_inbound_connection(
+      net::swarm::ConnectionId connection, const net::Multiaddr& local_address,
       const net::Multiaddr& remote_address) override;
-  net::HandlerOrDenied handle_established_inbound_connection(net::ConnectionId connection,
-                                                             const net::PeerId& peer,
-                                                             const net::Multiaddr& local_address,
-                                                             const net::Multiaddr& remote_address) override;
-  net::AddressesOrDenied handle_pending_outbound_connection(net::ConnectionId connection,
-                                                            const std::optional<net::PeerId>& peer,
-                                                            std::span<const net::Multiaddr> addresses,
-                                                            net::Endpoint role) override;
-  net::HandlerOrDenied handle_established_outbound_connection(net::ConnectionId connection,
-                                                              const net::PeerId& peer,
-                                                              const net::Multiaddr& address,
-                                                              net::Endpoint role) override;
-  void on_swarm_event(const net::SwarmEvent& event) override;
-  void on_connection_handler_event(const net::PeerId& peer, net::ConnectionId connection,
-                                   net::AnyMessage message) override;
-  std::optional<net::BehaviourAction> poll(const net::Waker& waker) override;
+  net::swarm::HandlerOrDenied handle_established_inbound_connection(net::swarm::ConnectionId connection,
+                                                                    const net::PeerId& peer,
+                                                                    const net::Multiaddr& local_address,
+                                                                    const net::Multiaddr& remote_address) override;
+  net::swarm::AddressesOrDenied handle_pending_outbound_connection(net::swarm::ConnectionId connection,
+                                                                   const std::optional<net::PeerId>& peer,
+                                                                   std::span<const net::Multiaddr> addresses,
+                                                                   net::Endpoint role) override;
+  net::swarm::HandlerOrDenied handle_established_outbound_connection(net::swarm::ConnectionId connection,
+                                                                     const net::PeerId& peer,
+                                                                     const net::Multiaddr& address,
+                                                                     net::Endpoint role) override;
+  void on_swarm_event(const net::swarm::Event& event) override;
+  void on_connection_handler_event(const net::PeerId& peer, net::swarm::ConnectionId connection,
+                                   net::swarm::AnyMessage message) override;
+  std::optional<net::swarm::BehaviourAction> poll(const net::swarm::Waker& waker) override;
 
  private:
   // Builds the composed handler from the members' handlers, asked in member
   // order; the first refusal is the answer.
   template <typename AskMember>
-  net::HandlerOrDenied compose_handler(AskMember ask);
+  net::swarm::HandlerOrDenied compose_handler(AskMember ask);
 
-  std::array<std::unique_ptr<net::NetworkBehaviour>, kBehaviourMemberCount> members_;
+  std::array<std::unique_ptr<net::swarm::NetworkBehaviour>, kBehaviourMemberCount> members_;
 };
 
 }  // namespace orvik::p2p

@@ -3,7 +3,7 @@
 # peer with only another security protocol or muxer is refused while our
 # listener goes on, and a dial to a closed port fails at once.
 add_executable(connections_peer ${CMAKE_CURRENT_SOURCE_DIR}/connections/node_main.cc)
-target_include_directories(connections_peer PRIVATE ${CMAKE_SOURCE_DIR}/tests/net ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(connections_peer PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(connections_peer PRIVATE orvik_net)
 target_compile_options(connections_peer PRIVATE -Wno-mismatched-new-delete)  # g++ 12 false alarm on Asio coroutine frames
 add_test(NAME interop.connections

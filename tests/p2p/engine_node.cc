@@ -21,7 +21,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/allocator_tuning.h"
-#include "net/network_thread.h"
+#include "net/runtime/network_thread.h"
 #include "p2p/engine.h"
 #include "p2p/log_channel.h"
 

@@ -21,13 +21,13 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/identity.h"
-#include "net/multiaddr_endpoint.h"
-#include "net/multistream.h"
-#include "net/noise.h"
-#include "net/tcp_stream.h"
-#include "net/upgrade.h"
-#include "net/yamux_session.h"
+#include "net/core/identity.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/multistream/negotiation.h"
+#include "net/noise/channel.h"
+#include "net/tcp/stream.h"
+#include "net/upgrade/noise_yamux.h"
+#include "net/core/muxed_connection.h"
 #include "p2p/file_transfer.h"
 
 namespace orvik::p2p {
@@ -58,7 +58,7 @@ class RunTime {
 EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
-  environment.mdns.list_addresses = [] { return std::variant<net::InterfaceAddresses, std::error_code>(net::InterfaceAddresses{}); };
+  environment.mdns.list_addresses = [] { return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{}); };
   return environment;
 }
 
@@ -74,7 +74,7 @@ TEST(Engine, ConstructionFailureLeavesThePeerIdLineAndEndsTheChannelWithoutALine
   std::ostringstream out;
   EngineEnvironment environment = quiet_environment(out);
   environment.mdns.list_addresses = [] {
-    return std::variant<net::InterfaceAddresses, std::error_code>(std::make_error_code(std::errc::permission_denied));
+    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(std::make_error_code(std::errc::permission_denied));
   };
   auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
   asio::co_spawn(runtime.io(), engine_task(std::move(tx), environment), asio::use_future).get();
@@ -101,14 +101,15 @@ std::optional<net::Multiaddr> loopback_listen_address(asio::io_context& io, LogR
 struct Client {
   explicit Client(asio::io_context& io) {
     auto key = net::Ed25519KeyPair::generate();
-    auto noise = net::NoiseConfig::create(*key);
+    auto noise = net::noise::Config::create(*key);
     auto behaviour = std::make_unique<FileTransfer>();
     files = behaviour.get();
-    swarm = std::make_unique<net::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
-                                         std::make_shared<net::NoiseYamuxUpgrade>(std::move(*noise)),
-                                         std::move(behaviour), net::SwarmConfig{.idle_connection_timeout = 10s});
+    swarm =
+        std::make_unique<net::swarm::Swarm>(io.get_executor(), net::PeerId::from_public_key(key->public_key()),
+                                            std::make_shared<net::upgrade::NoiseYamux>(std::move(*noise)),
+                                            std::move(behaviour), net::swarm::Config{.idle_connection_timeout = 10s});
   }
-  std::unique_ptr<net::Swarm> swarm;
+  std::unique_ptr<net::swarm::Swarm> swarm;
   FileTransfer* files = nullptr;
 };
 
@@ -118,13 +119,13 @@ asio::awaitable<std::vector<BlockResponse>> request_blocks(Client& client, net::
   std::vector<BlockResponse> responses;
   EXPECT_FALSE(client.swarm->dial(address));
   for (;;) {
-    net::SwarmEvent event = co_await client.swarm->next_event();
-    if (auto* established = std::get_if<net::ConnectionEstablished>(&event)) {
+    net::swarm::Event event = co_await client.swarm->next_event();
+    if (auto* established = std::get_if<net::swarm::ConnectionEstablished>(&event)) {
       for (const auto& r : requests) client.files->send_request(established->peer, r);
-    } else if (auto* error = std::get_if<net::OutgoingConnectionError>(&event)) {
+    } else if (auto* error = std::get_if<net::swarm::OutgoingConnectionError>(&event)) {
       ADD_FAILURE() << "dial failed: " << error->error.message();
       co_return responses;
-    } else if (auto* behaviour = std::get_if<net::BehaviourEvent>(&event)) {
+    } else if (auto* behaviour = std::get_if<net::swarm::BehaviourEvent>(&event)) {
       auto* transfer = behaviour->event.get<FileTransferEvent>();
       if (transfer == nullptr) continue;
       if (auto* response = std::get_if<FileTransferResponse>(transfer)) {
@@ -240,20 +241,20 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   std::error_code connect_error;
-  co_await socket.async_connect(*net::to_tcp_endpoint(address), asio::redirect_error(asio::use_awaitable, connect_error));
+  co_await socket.async_connect(*net::tcp::to_endpoint(address), asio::redirect_error(asio::use_awaitable, connect_error));
   if (connect_error) {
     seen.setup_error = "connect: " + connect_error.message();
     co_return seen;
   }
   auto key = net::Ed25519KeyPair::generate();
-  net::NoiseYamuxUpgrade upgrade(*net::NoiseConfig::create(*key));
-  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::TcpStream>(std::move(socket)),
+  net::upgrade::NoiseYamux upgrade(*net::noise::Config::create(*key));
+  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
                                                                 net::Endpoint::kDialer, std::nullopt);
   if (connection.error) {
     seen.setup_error = "upgrade: " + connection.error.message();
     co_return seen;
   }
-  net::YamuxStreamResult opened = connection.session->open_stream();
+  net::MuxedStreamResult opened = connection.session->open_stream();
   if (opened.error) {
     seen.setup_error = "open stream: " + opened.error.message();
     co_return seen;
@@ -261,7 +262,7 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   // Two proposals make the dialer wait for the answer instead of going on
   // lazily, so the clock starts once the engine has taken the stream.
   std::vector<std::string> proposals{std::string(FILE_TRANSFER_PROTOCOL), "/orvik/none/1.0.0"};
-  auto agreed = co_await net::multistream_dial(std::move(opened.stream), std::move(proposals));
+  auto agreed = co_await net::multistream::dial(std::move(opened.stream), std::move(proposals));
   if (agreed.error || agreed.protocol != FILE_TRANSFER_PROTOCOL) {
     seen.setup_error = "negotiation: " + agreed.error.message() + " " + agreed.protocol;
     co_return seen;

@@ -23,18 +23,17 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/identity.h"
-#include "net/noise.h"
-#include "net/tcp_transport.h"
-#include "net/upgrade.h"
+#include "net/runtime/as_tuple.h"
+#include "net/core/identity.h"
+#include "net/noise/channel.h"
+#include "net/tcp/transport.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/file_transfer.h"
 #include "p2p/node_construction.h"
 #include "p2p/orvik_behaviour.h"
@@ -45,7 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // Waits far beyond what the plain build needs: ThreadSanitizer is 5-15 times
 // slower.
 constexpr auto kPatience = 120s;
@@ -104,7 +102,7 @@ asio::awaitable<void> forward(LogReceiver rx, std::size_t before_gate, std::size
     if (!line) co_return;
     delivered.add(std::move(*line));
   }
-  auto [ec, release] = co_await gate.async_receive(kAsTuple);
+  auto [ec, release] = co_await gate.async_receive(net::kAsTuple);
   if (ec || release == Release::kGoAway) co_return;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::size_t i = 0; i < after_gate; ++i) {
@@ -113,7 +111,7 @@ asio::awaitable<void> forward(LogReceiver rx, std::size_t before_gate, std::size
     delivered.add(std::move(*line));
     if (i < kSlowLines) {
       pause.expires_after(2ms);
-      co_await pause.async_wait(kAsTuple);
+      co_await pause.async_wait(net::kAsTuple);
     }
   }
 }
@@ -124,7 +122,7 @@ EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
   environment.mdns.list_addresses = [] {
-    return std::variant<net::InterfaceAddresses, std::error_code>(net::InterfaceAddresses{});
+    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{});
   };
   return environment;
 }
@@ -139,31 +137,31 @@ struct Client {
   Client(asio::io_context& io, Kind kind) : strand(asio::make_strand(io)) {
     auto key = net::Ed25519KeyPair::generate();
     const auto peer = net::PeerId::from_public_key(key->public_key());
-    net::SwarmConfig config;
+    net::swarm::Config config;
     config.idle_connection_timeout = 60s;
     config.connection_setup_timeout = 60s;
-    auto upgrade = std::make_shared<net::NoiseYamuxUpgrade>(std::move(*net::NoiseConfig::create(*key)));
+    auto upgrade = std::make_shared<net::upgrade::NoiseYamux>(std::move(*net::noise::Config::create(*key)));
     if (kind == Kind::kBlocksOnly) {
       auto blocks = std::make_unique<FileTransfer>(
           file_transfer_config(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)));
       files = blocks.get();
-      swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, upgrade, std::move(blocks), config);
+      swarm = std::make_unique<net::swarm::Swarm>(io.get_executor(), peer, upgrade, std::move(blocks), config);
       return;
     }
     std::ostringstream unused;
     auto built = build_behaviour(*key, peer, io.get_executor(), quiet_environment(unused).mdns);
     auto& node = built.value();
     files = &static_cast<FileTransfer&>(node->file_transfer());
-    swarm = std::make_unique<net::Swarm>(io.get_executor(), peer, upgrade, std::move(node), config);
+    swarm = std::make_unique<net::swarm::Swarm>(io.get_executor(), peer, upgrade, std::move(node), config);
   }
   asio::strand<asio::io_context::executor_type> strand;
-  std::unique_ptr<net::Swarm> swarm;
+  std::unique_ptr<net::swarm::Swarm> swarm;
   FileTransfer* files = nullptr;
 };
 
 // The block protocol's event inside a swarm event, from either kind of client.
-FileTransferEvent* transfer_event(net::SwarmEvent& event) {
-  auto* behaviour = std::get_if<net::BehaviourEvent>(&event);
+FileTransferEvent* transfer_event(net::swarm::Event& event) {
+  auto* behaviour = std::get_if<net::swarm::BehaviourEvent>(&event);
   if (behaviour == nullptr) return nullptr;
   if (auto* direct = behaviour->event.get<FileTransferEvent>()) return direct;
   auto* composed = behaviour->event.get<OrvikBehaviourEvent>();
@@ -195,11 +193,11 @@ asio::awaitable<Fetched> fetch_blocks(Client& client, net::Multiaddr address, st
     ++sent;
   };
   while (out.zero_blocks + out.other_blocks + out.failures.size() < count) {
-    net::SwarmEvent event = co_await client.swarm->next_event();
-    if (auto* established = std::get_if<net::ConnectionEstablished>(&event)) {
+    net::swarm::Event event = co_await client.swarm->next_event();
+    if (auto* established = std::get_if<net::swarm::ConnectionEstablished>(&event)) {
       engine = established->peer;
       while (sent < std::min(count, kInFlightPerClient)) send_next();
-    } else if (auto* error = std::get_if<net::OutgoingConnectionError>(&event)) {
+    } else if (auto* error = std::get_if<net::swarm::OutgoingConnectionError>(&event)) {
       out.failures.push_back("dial failed: " + error->error.message());
       co_return out;
     } else if (auto* transfer = transfer_event(event)) {
@@ -238,7 +236,7 @@ class EngineThreads : public ::testing::TestWithParam<Release> {
 TEST_P(EngineThreads, AFullLogChannelHoldsEveryAnswerBackUntilTheForwarderReadsOrGoes) {
   const Release release = GetParam();
   // The engine reports one listen address per IPv4 interface address.
-  const std::size_t listen_lines = std::get<0>(net::interface_addresses(false)).size();
+  const std::size_t listen_lines = std::get<0>(net::tcp::interface_addresses(false)).size();
   ASSERT_GT(listen_lines, 0u);
 
   std::ostringstream out;

@@ -15,7 +15,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include "net/swarm.h"
+#include "net/swarm/swarm.h"
 #include "p2p/file_transfer.h"
 #include "support/swarm_fixture.h"
 
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // inbound requests at once with `answer` unless told to hold them.
 struct Node {
   Node(asio::io_context& io, bool answer_at_once) : strand(asio::make_strand(io)), answer(answer_at_once) {
-    net::SwarmConfig config;
+    net::swarm::Config config;
     config.idle_connection_timeout = 60s;
     swarm = orvik::testing::make_swarm(io, std::make_unique<FileTransfer>(), config);
     peer = swarm->local_peer_id();
@@ -42,8 +42,8 @@ struct Node {
 
   asio::awaitable<void> run() {
     for (;;) {
-      net::SwarmEvent event = co_await swarm->next_event();
-      auto* b = std::get_if<net::BehaviourEvent>(&event);
+      net::swarm::Event event = co_await swarm->next_event();
+      auto* b = std::get_if<net::swarm::BehaviourEvent>(&event);
       if (!b) continue;
       auto* ft = b->event.get<FileTransferEvent>();
       if (!ft) continue;
@@ -85,7 +85,7 @@ struct Node {
   asio::strand<asio::io_context::executor_type> strand;
   bool answer;
   net::PeerId peer;
-  std::unique_ptr<net::Swarm> swarm;
+  std::unique_ptr<net::swarm::Swarm> swarm;
   net::Multiaddr listen_address;
   std::mutex mutex;
   std::condition_variable changed;

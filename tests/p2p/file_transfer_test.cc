@@ -10,8 +10,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/identity.h"
-#include "net/request_response_handler.h"
+#include "net/core/identity.h"
+#include "net/request_response/handler.h"
 #include "support/loopback_pair.h"
 
 namespace orvik::p2p {
@@ -30,9 +30,10 @@ struct Bench {
     seed.fill(7);
     peer = net::PeerId::from_public_key(net::Ed25519KeyPair::from_seed(seed)->public_key());
     auto local = *net::Multiaddr::parse("/ip4/127.0.0.1/tcp/1");
-    member.on_swarm_event(net::ConnectionEstablished{peer, net::ConnectionId{1}, net::Endpoint::kListener, local, local, 1});
-    auto made = member.handle_established_inbound_connection(net::ConnectionId{1}, peer, local, local);
-    handler = std::get<net::ConnectionHandlerPtr>(made);
+    member.on_swarm_event(net::swarm::ConnectionEstablished{peer, net::swarm::ConnectionId{1}, net::Endpoint::kListener,
+                                                            local, local, 1});
+    auto made = member.handle_established_inbound_connection(net::swarm::ConnectionId{1}, peer, local, local);
+    handler = std::get<net::swarm::ConnectionHandlerPtr>(made);
     handler->attach({io.get_executor(), [] {}});
     EXPECT_EQ(handler->inbound_protocols(), std::vector<std::string>{"/orvik/file-transfer/1.0.0"});
   }
@@ -46,7 +47,7 @@ struct Bench {
         [s = std::shared_ptr<net::ByteStream>(std::move(remote)), request, half_close, outcome]() -> asio::awaitable<void> {
           co_await s->write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
           if (half_close) co_await s->shutdown_write();
-          auto read = co_await net::read_to_end_within(*s, 20 << 20);
+          auto read = co_await net::request_response::read_to_end_within(*s, 20 << 20);
           outcome->received.assign(read.bytes.begin(), read.bytes.end());
           outcome->done = true;
         },
@@ -59,8 +60,8 @@ struct Bench {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       while (auto action = handler->poll())
-        if (auto* n = std::get_if<net::NotifyBehaviour>(&*action))
-          member.on_connection_handler_event(peer, net::ConnectionId{1}, std::move(n->message));
+        if (auto* n = std::get_if<net::swarm::NotifyBehaviour>(&*action))
+          member.on_connection_handler_event(peer, net::swarm::ConnectionId{1}, std::move(n->message));
       if (auto event = member.poll_event([] {})) return event;
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       io.restart();
@@ -79,7 +80,7 @@ struct Bench {
   asio::io_context io;
   net::PeerId peer;
   FileTransfer member{file_transfer_config(500ms)};
-  net::ConnectionHandlerPtr handler;
+  net::swarm::ConnectionHandlerPtr handler;
 };
 
 TEST(FileTransfer, ARequestIsAnsweredWithTheEnginesBlockByteForByte) {
@@ -108,13 +109,14 @@ TEST(FileTransfer, UnservableRequestsGetNoAnswerAndOthersAreStillServed) {
     const char* rule;
     std::string request;
     bool half_close;
-    net::RequestFailureKind kind;
+    net::request_response::RequestFailureKind kind;
   };
   std::string big = R"({"file_hash":")" + std::string(MAX_BLOCK_REQUEST_BYTES, 'a') + R"(","block_index":1})";
   const Case cases[] = {
-      {"over 1 MiB", big, true, net::RequestFailureKind::kMalformed},
-      {"unparsable", R"({"file_hash":"x"})", true, net::RequestFailureKind::kMalformed},
-      {"never half-closed", R"({"file_hash":"x","block_index":1})", false, net::RequestFailureKind::kTimeout},
+      {"over 1 MiB", big, true, net::request_response::RequestFailureKind::kMalformed},
+      {"unparsable", R"({"file_hash":"x"})", true, net::request_response::RequestFailureKind::kMalformed},
+      {"never half-closed", R"({"file_hash":"x","block_index":1})", false,
+       net::request_response::RequestFailureKind::kTimeout},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);

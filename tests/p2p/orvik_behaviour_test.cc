@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "net/identity.h"
+#include "net/core/identity.h"
 #include "p2p/composed_handler.h"
 
 namespace orvik::p2p {
 namespace {
 
-using net::AnyMessage;
+using net::swarm::AnyMessage;
 
 // A connection handler that records what reaches it and hands out queued actions.
-struct RecordingHandler : net::ConnectionHandler {
+struct RecordingHandler : net::swarm::ConnectionHandler {
   RecordingHandler(std::string name, std::vector<std::string> protocols, std::vector<std::string>* log)
       : name(std::move(name)), protocols(std::move(protocols)), log(log) {}
 
-  void attach(net::HandlerContext) override { log->push_back(name + ":attach"); }
+  void attach(net::swarm::HandlerContext) override { log->push_back(name + ":attach"); }
   std::vector<std::string> inbound_protocols() const override { return protocols; }
   void on_inbound_stream(std::string protocol, net::ByteStreamPtr) override {
     log->push_back(name + ":inbound " + protocol);
@@ -34,7 +34,7 @@ struct RecordingHandler : net::ConnectionHandler {
     log->push_back(name + ":message " + (message.get<std::string>() ? *message.get<std::string>() : "?"));
   }
   bool keep_alive() const override { return keeps_alive; }
-  std::optional<net::HandlerAction> poll() override {
+  std::optional<net::swarm::HandlerAction> poll() override {
     if (actions.empty()) return std::nullopt;
     auto a = std::move(actions.front());
     actions.pop_front();
@@ -45,53 +45,57 @@ struct RecordingHandler : net::ConnectionHandler {
   std::vector<std::string> protocols;
   std::vector<std::string>* log;
   bool keeps_alive = false;
-  std::deque<net::HandlerAction> actions;
+  std::deque<net::swarm::HandlerAction> actions;
 };
 
 // A member behaviour that records every call, in one log shared by all three.
-struct RecordingMember : net::NetworkBehaviour {
+struct RecordingMember : net::swarm::NetworkBehaviour {
   RecordingMember(std::string name, std::vector<std::string>* log) : name(std::move(name)), log(log) {}
 
-  std::optional<net::ConnectionDenied> handle_pending_inbound_connection(net::ConnectionId, const net::Multiaddr&,
-                                                                         const net::Multiaddr&) override {
+  std::optional<net::swarm::ConnectionDenied> handle_pending_inbound_connection(net::swarm::ConnectionId,
+                                                                                const net::Multiaddr&,
+                                                                                const net::Multiaddr&) override {
     log->push_back(name + ":pending-inbound");
-    if (refuses) return net::ConnectionDenied{name};
+    if (refuses) return net::swarm::ConnectionDenied{name};
     return std::nullopt;
   }
-  net::HandlerOrDenied handle_established_inbound_connection(net::ConnectionId, const net::PeerId&,
-                                                             const net::Multiaddr&, const net::Multiaddr&) override {
+  net::swarm::HandlerOrDenied handle_established_inbound_connection(net::swarm::ConnectionId, const net::PeerId&,
+                                                                    const net::Multiaddr&,
+                                                                    const net::Multiaddr&) override {
     return handler();
   }
-  net::AddressesOrDenied handle_pending_outbound_connection(net::ConnectionId, const std::optional<net::PeerId>& peer,
-                                                            std::span<const net::Multiaddr>, net::Endpoint) override {
+  net::swarm::AddressesOrDenied handle_pending_outbound_connection(net::swarm::ConnectionId,
+                                                                   const std::optional<net::PeerId>& peer,
+                                                                   std::span<const net::Multiaddr>,
+                                                                   net::Endpoint) override {
     log->push_back(name + ":pending-outbound");
-    if (refuses) return net::ConnectionDenied{name};
+    if (refuses) return net::swarm::ConnectionDenied{name};
     if (!peer) return std::vector<net::Multiaddr>{};
     return extra_addresses;
   }
-  net::HandlerOrDenied handle_established_outbound_connection(net::ConnectionId, const net::PeerId&,
-                                                              const net::Multiaddr&, net::Endpoint) override {
+  net::swarm::HandlerOrDenied handle_established_outbound_connection(net::swarm::ConnectionId, const net::PeerId&,
+                                                                     const net::Multiaddr&, net::Endpoint) override {
     return handler();
   }
-  void on_swarm_event(const net::SwarmEvent& event) override {
+  void on_swarm_event(const net::swarm::Event& event) override {
     log->push_back(name + ":swarm-event " + std::to_string(event.index()));
   }
-  void on_connection_handler_event(const net::PeerId& peer, net::ConnectionId connection,
+  void on_connection_handler_event(const net::PeerId& peer, net::swarm::ConnectionId connection,
                                    AnyMessage message) override {
     log->push_back(name + ":handler-event " + std::to_string(connection.value) + " " +
                    (message.get<std::string>() ? *message.get<std::string>() : "?") +
                    (peer == expected_peer ? " peer-ok" : " peer-wrong"));
   }
-  std::optional<net::BehaviourAction> poll(const net::Waker&) override {
+  std::optional<net::swarm::BehaviourAction> poll(const net::swarm::Waker&) override {
     if (actions.empty()) return std::nullopt;
     auto a = std::move(actions.front());
     actions.pop_front();
     return a;
   }
 
-  net::HandlerOrDenied handler() {
+  net::swarm::HandlerOrDenied handler() {
     log->push_back(name + ":handler");
-    if (refuses) return net::ConnectionDenied{name};
+    if (refuses) return net::swarm::ConnectionDenied{name};
     last_handler = std::make_shared<RecordingHandler>(name, protocols, log);
     return last_handler;
   }
@@ -101,7 +105,7 @@ struct RecordingMember : net::NetworkBehaviour {
   bool refuses = false;
   std::vector<std::string> protocols;
   std::vector<net::Multiaddr> extra_addresses;
-  std::deque<net::BehaviourAction> actions;
+  std::deque<net::swarm::BehaviourAction> actions;
   std::shared_ptr<RecordingHandler> last_handler;
   net::PeerId expected_peer = net::PeerId::from_public_key(net::Ed25519KeyPair::generate()->public_key());
 };
@@ -131,10 +135,11 @@ class OrvikBehaviourTest : public ::testing::Test {
 };
 
 TEST_F(OrvikBehaviourTest, EverySwarmEventReachesTheMembersInOrder) {
-  behaviour->on_swarm_event(net::ConnectionClosed{peer, {7}, net::Endpoint::kDialer, addr("/ip4/10.0.0.1/tcp/1")});
-  behaviour->on_swarm_event(net::NewListenAddr{{1}, addr("/ip4/127.0.0.1/tcp/4001")});
-  const std::string closed = std::to_string(net::SwarmEvent(net::ConnectionClosed{}).index());
-  const std::string listen = std::to_string(net::SwarmEvent(net::NewListenAddr{}).index());
+  behaviour->on_swarm_event(
+      net::swarm::ConnectionClosed{peer, {7}, net::Endpoint::kDialer, addr("/ip4/10.0.0.1/tcp/1")});
+  behaviour->on_swarm_event(net::swarm::NewListenAddr{{1}, addr("/ip4/127.0.0.1/tcp/4001")});
+  const std::string closed = std::to_string(net::swarm::Event(net::swarm::ConnectionClosed{}).index());
+  const std::string listen = std::to_string(net::swarm::Event(net::swarm::NewListenAddr{}).index());
   EXPECT_EQ(log, (std::vector<std::string>{
                      "gossipsub:swarm-event " + closed, "mdns:swarm-event " + closed,
                      "file_transfer:swarm-event " + closed, "gossipsub:swarm-event " + listen,
@@ -158,8 +163,8 @@ TEST_F(OrvikBehaviourTest, DialAddressesAreGatheredInMemberOrderAndTheFirstRefus
   log.clear();
   mdns->refuses = true;
   auto refused = behaviour->handle_pending_outbound_connection({3}, peer, {}, net::Endpoint::kDialer);
-  ASSERT_TRUE(std::holds_alternative<net::ConnectionDenied>(refused));
-  EXPECT_EQ(std::get<net::ConnectionDenied>(refused).reason, "mdns");
+  ASSERT_TRUE(std::holds_alternative<net::swarm::ConnectionDenied>(refused));
+  EXPECT_EQ(std::get<net::swarm::ConnectionDenied>(refused).reason, "mdns");
   EXPECT_EQ(log, (std::vector<std::string>{"gossipsub:pending-outbound", "mdns:pending-outbound"}));
 }
 
@@ -178,17 +183,17 @@ TEST_F(OrvikBehaviourTest, InboundChecksAndHandlersStopAtTheFirstRefusal) {
   log.clear();
   auto handler = behaviour->handle_established_outbound_connection({1}, peer, addr("/ip4/127.0.0.1/tcp/1"),
                                                                    net::Endpoint::kDialer);
-  EXPECT_TRUE(std::holds_alternative<net::ConnectionDenied>(handler));
+  EXPECT_TRUE(std::holds_alternative<net::swarm::ConnectionDenied>(handler));
   EXPECT_EQ(log, (std::vector<std::string>{"gossipsub:handler", "mdns:handler"}));
 }
 
 TEST_F(OrvikBehaviourTest, PollingGivesTheEarlierMembersActionsFirstWrappedByMember) {
-  files->actions.push_back(net::GenerateEvent{std::string("request")});
-  gossip->actions.push_back(net::GenerateEvent{std::string("gossip event")});
-  mdns->actions.push_back(net::DialPeer{std::nullopt, {addr("/ip4/10.0.0.9/tcp/9")}});
+  files->actions.push_back(net::swarm::GenerateEvent{std::string("request")});
+  gossip->actions.push_back(net::swarm::GenerateEvent{std::string("gossip event")});
+  mdns->actions.push_back(net::swarm::DialPeer{std::nullopt, {addr("/ip4/10.0.0.9/tcp/9")}});
 
   auto first = behaviour->poll([] {});
-  auto* event = std::get_if<net::GenerateEvent>(&*first);
+  auto* event = std::get_if<net::swarm::GenerateEvent>(&*first);
   ASSERT_NE(event, nullptr);
   auto* wrapped = event->event.get<OrvikBehaviourEvent>();
   ASSERT_NE(wrapped, nullptr);
@@ -197,12 +202,12 @@ TEST_F(OrvikBehaviourTest, PollingGivesTheEarlierMembersActionsFirstWrappedByMem
   EXPECT_EQ(*g->event.get<std::string>(), "gossip event");
 
   auto second = behaviour->poll([] {});
-  auto* dial = std::get_if<net::DialPeer>(&*second);  // swarm commands pass unchanged
+  auto* dial = std::get_if<net::swarm::DialPeer>(&*second);  // swarm commands pass unchanged
   ASSERT_NE(dial, nullptr);
   EXPECT_EQ(dial->addresses.at(0).to_string(), "/ip4/10.0.0.9/tcp/9");
 
   auto third = behaviour->poll([] {});
-  auto* request = std::get<net::GenerateEvent>(*third).event.get<OrvikBehaviourEvent>();
+  auto* request = std::get<net::swarm::GenerateEvent>(*third).event.get<OrvikBehaviourEvent>();
   auto* f = std::get_if<OrvikBehaviourEvent::FileTransfer>(&request->value);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(*f->event.get<std::string>(), "request");
@@ -213,30 +218,30 @@ TEST_F(OrvikBehaviourTest, PollingGivesTheEarlierMembersActionsFirstWrappedByMem
 TEST_F(OrvikBehaviourTest, MessagesTravelBetweenAMemberAndItsOwnHandlerOnly) {
   auto answer = behaviour->handle_established_inbound_connection({5}, peer, addr("/ip4/127.0.0.1/tcp/1"),
                                                                  addr("/ip4/127.0.0.1/tcp/2"));
-  auto handler = std::get<net::ConnectionHandlerPtr>(std::move(answer));
+  auto handler = std::get<net::swarm::ConnectionHandlerPtr>(std::move(answer));
 
   // Behaviour to handler: a NotifyHandler of file_transfer is tagged and lands
   // in file_transfer's handler.
-  files->actions.push_back(net::NotifyHandler{peer, net::ConnectionId{5}, std::string("to handler")});
+  files->actions.push_back(net::swarm::NotifyHandler{peer, net::swarm::ConnectionId{5}, std::string("to handler")});
   auto notify = behaviour->poll([] {});
   log.clear();
-  handler->on_behaviour_message(std::move(std::get<net::NotifyHandler>(*notify).message));
+  handler->on_behaviour_message(std::move(std::get<net::swarm::NotifyHandler>(*notify).message));
   EXPECT_EQ(log, std::vector<std::string>{"file_transfer:message to handler"});
 
   // Handler to behaviour: the file_transfer handler's message reaches only the
   // file_transfer member, with the peer and connection id.
   files->expected_peer = peer;
-  files->last_handler->actions.push_back(net::NotifyBehaviour{std::string("from handler")});
+  files->last_handler->actions.push_back(net::swarm::NotifyBehaviour{std::string("from handler")});
   auto up = handler->poll();
   log.clear();
-  behaviour->on_connection_handler_event(peer, {5}, std::move(std::get<net::NotifyBehaviour>(*up).message));
+  behaviour->on_connection_handler_event(peer, {5}, std::move(std::get<net::swarm::NotifyBehaviour>(*up).message));
   EXPECT_EQ(log, std::vector<std::string>{"file_transfer:handler-event 5 from handler peer-ok"});
 }
 
 TEST_F(OrvikBehaviourTest, ComposedHandlerServesTheUnionOfProtocolsAndRoutesStreamsByOwner) {
   auto answer = behaviour->handle_established_outbound_connection({6}, peer, addr("/ip4/127.0.0.1/tcp/1"),
                                                                   net::Endpoint::kDialer);
-  auto handler = std::get<net::ConnectionHandlerPtr>(std::move(answer));
+  auto handler = std::get<net::swarm::ConnectionHandlerPtr>(std::move(answer));
   EXPECT_EQ(handler->inbound_protocols(),
             (std::vector<std::string>{"/meshsub/1.1.0", "/meshsub/1.0.0", "/orvik/file-transfer/1.0.0"}));
 
@@ -249,9 +254,9 @@ TEST_F(OrvikBehaviourTest, ComposedHandlerServesTheUnionOfProtocolsAndRoutesStre
                                            "gossipsub:inbound /meshsub/1.0.0"}));
 
   // An outbound stream request of gossipsub comes back to gossipsub's handler.
-  gossip->last_handler->actions.push_back(net::OpenOutboundStream{{"/meshsub/1.1.0"}, std::string("open #1")});
+  gossip->last_handler->actions.push_back(net::swarm::OpenOutboundStream{{"/meshsub/1.1.0"}, std::string("open #1")});
   auto open = handler->poll();
-  auto& request = std::get<net::OpenOutboundStream>(*open);
+  auto& request = std::get<net::swarm::OpenOutboundStream>(*open);
   log.clear();
   handler->on_outbound_stream("/meshsub/1.1.0", nullptr, std::move(request.info));
   EXPECT_EQ(log, std::vector<std::string>{"gossipsub:outbound /meshsub/1.1.0 open #1"});

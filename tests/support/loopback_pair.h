@@ -12,21 +12,21 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 
-#include "net/tcp_stream.h"
+#include "net/tcp/stream.h"
 
 namespace orvik::testing {
 
 // Connects a client socket to a listener on an ephemeral loopback port; both
 // ends use `io`'s executor. Returns {dialer side, listener side}.
-inline std::pair<std::unique_ptr<net::TcpStream>, std::unique_ptr<net::TcpStream>> make_loopback_pair(
+inline std::pair<std::unique_ptr<net::tcp::Stream>, std::unique_ptr<net::tcp::Stream>> make_loopback_pair(
     asio::io_context& io) {
   using asio::ip::tcp;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
   client.connect(acceptor.local_endpoint());
   tcp::socket server = acceptor.accept();
-  return {std::make_unique<net::TcpStream>(std::move(client)),
-          std::make_unique<net::TcpStream>(std::move(server))};
+  return {std::make_unique<net::tcp::Stream>(std::move(client)),
+          std::make_unique<net::tcp::Stream>(std::move(server))};
 }
 
 // Runs `task` on `io` until it finishes and returns its result (rethrows what

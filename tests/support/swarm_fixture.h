@@ -13,21 +13,23 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "net/identity.h"
-#include "net/noise.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
+#include "net/core/identity.h"
+#include "net/noise/channel.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
 
 namespace orvik::testing {
 
 // A swarm on `io` whose identity is a fresh Ed25519 key; its peer id is the
 // swarm's local_peer_id().
-inline std::unique_ptr<net::Swarm> make_swarm(asio::io_context& io, std::unique_ptr<net::NetworkBehaviour> behaviour,
-                                              net::SwarmConfig config) {
+inline std::unique_ptr<net::swarm::Swarm> make_swarm(asio::io_context& io,
+                                                     std::unique_ptr<net::swarm::NetworkBehaviour> behaviour,
+                                                     net::swarm::Config config) {
   auto key = net::Ed25519KeyPair::generate();
-  auto noise = net::NoiseConfig::create(*key);
-  return std::make_unique<net::Swarm>(io.get_executor(), noise->local_peer_id(),
-                                      std::make_shared<net::NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
+  auto noise = net::noise::Config::create(*key);
+  return std::make_unique<net::swarm::Swarm>(io.get_executor(), noise->local_peer_id(),
+                                             std::make_shared<net::upgrade::NoiseYamux>(*noise), std::move(behaviour),
+                                             config);
 }
 
 // Four threads running an io_context from start() until stop() (or

@@ -22,10 +22,10 @@
 #include <asio/signal_set.hpp>
 #include <asio/strand.hpp>
 
-#include "net/identity.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
-#include "swarm_echo_behaviour.h"
+#include "net/core/identity.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
+#include "support/swarm_echo_behaviour.h"
 
 using namespace orvik::net;
 
@@ -53,15 +53,15 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   auto key = Ed25519KeyPair::generate();
-  auto noise = key ? NoiseConfig::create(*key) : std::nullopt;
+  auto noise = key ? noise::Config::create(*key) : std::nullopt;
   if (!noise) {
     say("ERROR", "no identity");
     return 1;
   }
-  SwarmConfig config;
+  swarm::Config config;
   config.idle_connection_timeout = std::chrono::seconds(60);
-  Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<NoiseYamuxUpgrade>(*noise),
-              std::make_unique<EchoBehaviour>(greeting, false), config);
+  swarm::Swarm swarm(io.get_executor(), noise->local_peer_id(), std::make_shared<upgrade::NoiseYamux>(*noise),
+                     std::make_unique<EchoBehaviour>(greeting, false), config);
   say("LOCAL", swarm.local_peer_id().to_base58());
 
   if (args[0] == "listen") {
@@ -80,18 +80,18 @@ int main(int argc, char** argv) {
 
   asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<void> {
     for (;;) {
-      SwarmEvent event = co_await swarm.next_event();
-      if (auto* e = std::get_if<NewListenAddr>(&event)) {
+      swarm::Event event = co_await swarm.next_event();
+      if (auto* e = std::get_if<swarm::NewListenAddr>(&event)) {
         say("LISTEN", e->address.to_string());
-      } else if (auto* e = std::get_if<ConnectionEstablished>(&event)) {
+      } else if (auto* e = std::get_if<swarm::ConnectionEstablished>(&event)) {
         say("ESTABLISHED", e->peer.to_base58() + (e->endpoint == Endpoint::kDialer ? " dialer" : " listener"));
-      } else if (auto* e = std::get_if<ConnectionClosed>(&event)) {
+      } else if (auto* e = std::get_if<swarm::ConnectionClosed>(&event)) {
         say("CLOSED", e->peer.to_base58());
-      } else if (auto* e = std::get_if<IncomingConnectionError>(&event)) {
+      } else if (auto* e = std::get_if<swarm::IncomingConnectionError>(&event)) {
         say("INCOMING_ERROR", e->error.message());
-      } else if (auto* e = std::get_if<OutgoingConnectionError>(&event)) {
+      } else if (auto* e = std::get_if<swarm::OutgoingConnectionError>(&event)) {
         say("OUTGOING_ERROR", e->error.message());
-      } else if (auto* e = std::get_if<BehaviourEvent>(&event)) {
+      } else if (auto* e = std::get_if<swarm::BehaviourEvent>(&event)) {
         if (auto* answer = e->event.get<EchoAnswer>()) say("ECHO", answer->text);
       }
     }

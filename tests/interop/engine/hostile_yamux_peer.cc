@@ -33,19 +33,19 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/identity.h"
-#include "net/multistream.h"
-#include "net/multistream_wire.h"
-#include "net/noise.h"
-#include "net/tcp_stream.h"
-#include "net/yamux_frame.h"
+#include "net/core/identity.h"
+#include "net/runtime/as_tuple.h"
+#include "net/multistream/negotiation.h"
+#include "net/multistream/wire.h"
+#include "net/noise/channel.h"
+#include "net/tcp/stream.h"
+#include "net/yamux/frame.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& mor
 
 std::string negotiation_bytes() {
   std::vector<std::uint8_t> out;
-  orvik::net::append_multistream_message(out, orvik::net::kMultistreamHeader);
-  orvik::net::append_multistream_message(out, kBlockProtocol);
+  orvik::net::multistream::append_message(out, orvik::net::multistream::kHeader);
+  orvik::net::multistream::append_message(out, kBlockProtocol);
   return std::string(out.begin(), out.end());
 }
 
@@ -112,12 +112,12 @@ std::string answer_body(const StreamSeen& seen, bool* agreed) {
   std::span<const std::uint8_t> rest(seen.data);
   std::vector<std::string> texts;
   while (texts.size() < 2) {
-    auto message = orvik::net::decode_multistream_message(rest);
-    if (message.status != orvik::net::MultistreamFrameStatus::kMessage) break;
+    auto message = orvik::net::multistream::decode_message(rest);
+    if (message.status != orvik::net::multistream::FrameStatus::kMessage) break;
     texts.push_back(message.text);
     rest = rest.subspan(message.consumed);
   }
-  *agreed = texts.size() == 2 && texts[0] == orvik::net::kMultistreamHeader && texts[1] == kBlockProtocol;
+  *agreed = texts.size() == 2 && texts[0] == orvik::net::multistream::kHeader && texts[1] == kBlockProtocol;
   if (!*agreed) return {};
   return std::string(rest.begin(), rest.end());
 }
@@ -130,7 +130,7 @@ std::string block_text() {
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor, ms);
-  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(orvik::net::kAsTuple);
 }
 
 // Polls `done` every 5 ms until it holds or `limit` passes.
@@ -215,26 +215,26 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);
   auto [ec] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
-                                            asio::experimental::as_tuple(asio::use_awaitable));
+                                            orvik::net::kAsTuple);
   if (ec) {
     c.setup_error = "connect: " + ec.message();
     co_return false;
   }
   c.connected_at = Clock::now();
   auto identity = orvik::net::Ed25519KeyPair::generate();
-  auto config = identity ? orvik::net::NoiseConfig::create(*identity) : std::nullopt;
+  auto config = identity ? orvik::net::noise::Config::create(*identity) : std::nullopt;
   if (!config) {
     c.setup_error = "no identity";
     co_return false;
   }
-  std::vector<std::string> noise{std::string(orvik::net::kNoiseProtocolId)};
-  auto security = co_await orvik::net::multistream_dial(
-      std::make_unique<orvik::net::TcpStream>(std::move(socket)), std::move(noise));
+  std::vector<std::string> noise{std::string(orvik::net::noise::kProtocolId)};
+  auto security = co_await orvik::net::multistream::dial(
+      std::make_unique<orvik::net::tcp::Stream>(std::move(socket)), std::move(noise));
   if (security.error) {
     c.setup_error = "multistream /noise: " + security.error.message();
     co_return false;
   }
-  auto secured = co_await orvik::net::secure_outbound(std::move(security.stream), *config);
+  auto secured = co_await orvik::net::noise::secure_outbound(std::move(security.stream), *config);
   if (secured.error) {
     c.setup_error = "noise: " + secured.error.message();
     co_return false;
@@ -243,14 +243,14 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
     c.stream = std::move(secured.stream);
     if (stop == StopAfter::kMuxerHeader) {
       std::vector<std::uint8_t> header;
-      orvik::net::append_multistream_message(header, orvik::net::kMultistreamHeader);
+      orvik::net::multistream::append_message(header, orvik::net::multistream::kHeader);
       (void)co_await c.stream->write_all(header);
     }
     asio::co_spawn(executor, read_until_closed(*c.stream, c.seen), asio::detached);
     co_return true;
   }
   std::vector<std::string> yamux_protocol{"/yamux/1.0.0"};
-  auto muxer = co_await orvik::net::multistream_dial(std::move(secured.stream), std::move(yamux_protocol));
+  auto muxer = co_await orvik::net::multistream::dial(std::move(secured.stream), std::move(yamux_protocol));
   if (muxer.error) {
     c.setup_error = "multistream /yamux: " + muxer.error.message();
     co_return false;

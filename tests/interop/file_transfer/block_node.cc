@@ -25,27 +25,27 @@
 #include <asio/io_context.hpp>
 
 #include "app/allocator_tuning.h"
-#include "net/identity.h"
-#include "net/network_thread.h"
-#include "net/noise.h"
-#include "net/serial_executor.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
+#include "net/core/identity.h"
+#include "net/runtime/network_thread.h"
+#include "net/noise/channel.h"
+#include "net/runtime/serial_executor.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
 #include "p2p/file_transfer.h"
 
 using namespace orvik;
 
 namespace {
 
-const char* kind_name(net::RequestFailureKind kind) {
+const char* kind_name(net::request_response::RequestFailureKind kind) {
   switch (kind) {
-    case net::RequestFailureKind::kTimeout: return "timeout";
-    case net::RequestFailureKind::kConnectionClosed: return "connection-closed";
-    case net::RequestFailureKind::kDialFailure: return "dial-failure";
-    case net::RequestFailureKind::kUnsupportedProtocols: return "unsupported-protocols";
-    case net::RequestFailureKind::kIo: return "io";
-    case net::RequestFailureKind::kMalformed: return "malformed";
-    case net::RequestFailureKind::kResponseOmission: return "response-omission";
+    case net::request_response::RequestFailureKind::kTimeout: return "timeout";
+    case net::request_response::RequestFailureKind::kConnectionClosed: return "connection-closed";
+    case net::request_response::RequestFailureKind::kDialFailure: return "dial-failure";
+    case net::request_response::RequestFailureKind::kUnsupportedProtocols: return "unsupported-protocols";
+    case net::request_response::RequestFailureKind::kIo: return "io";
+    case net::request_response::RequestFailureKind::kMalformed: return "malformed";
+    case net::request_response::RequestFailureKind::kResponseOmission: return "response-omission";
   }
   return "?";
 }
@@ -55,7 +55,7 @@ void line(const std::string& text) {
   std::fflush(stdout);
 }
 
-asio::awaitable<void> serve(net::Swarm& swarm, bool quiet) {
+asio::awaitable<void> serve(net::swarm::Swarm& swarm, bool quiet) {
   auto& member = static_cast<p2p::FileTransfer&>(swarm.behaviour());
   (void)member;
   auto listened = swarm.listen(*net::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
@@ -64,13 +64,13 @@ asio::awaitable<void> serve(net::Swarm& swarm, bool quiet) {
     std::exit(1);
   }
   for (;;) {
-    net::SwarmEvent event = co_await swarm.next_event();
-    if (auto* addr = std::get_if<net::NewListenAddr>(&event)) {
+    net::swarm::Event event = co_await swarm.next_event();
+    if (auto* addr = std::get_if<net::swarm::NewListenAddr>(&event)) {
       line("listen " + addr->address.with_peer_id(swarm.local_peer_id()).to_string());
-    } else if (std::holds_alternative<net::ConnectionEstablished>(event) ||
-               std::holds_alternative<net::ConnectionClosed>(event)) {
+    } else if (std::holds_alternative<net::swarm::ConnectionEstablished>(event) ||
+               std::holds_alternative<net::swarm::ConnectionClosed>(event)) {
       line("peers " + std::to_string(swarm.established_count()));
-    } else if (auto* b = std::get_if<net::BehaviourEvent>(&event)) {
+    } else if (auto* b = std::get_if<net::swarm::BehaviourEvent>(&event)) {
       auto* ft = b->event.get<p2p::FileTransferEvent>();
       if (!ft) continue;
       if (auto* in = std::get_if<p2p::FileTransferInboundRequest>(ft)) {
@@ -86,7 +86,7 @@ asio::awaitable<void> serve(net::Swarm& swarm, bool quiet) {
   }
 }
 
-asio::awaitable<void> request(net::Swarm& swarm, net::Multiaddr target, int count) {
+asio::awaitable<void> request(net::swarm::Swarm& swarm, net::Multiaddr target, int count) {
   auto& member = static_cast<p2p::FileTransfer&>(swarm.behaviour());
   auto peer = target.peer_id();
   if (!peer) {
@@ -97,8 +97,8 @@ asio::awaitable<void> request(net::Swarm& swarm, net::Multiaddr target, int coun
   auto exchange = [&]() -> asio::awaitable<bool> {
     member.send_request(*peer, p2p::BlockRequest{"bench", 1});
     for (;;) {
-      net::SwarmEvent event = co_await swarm.next_event();
-      auto* b = std::get_if<net::BehaviourEvent>(&event);
+      net::swarm::Event event = co_await swarm.next_event();
+      auto* b = std::get_if<net::swarm::BehaviourEvent>(&event);
       if (!b) continue;
       auto* ft = b->event.get<p2p::FileTransferEvent>();
       if (!ft) continue;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   }
   app::tune_allocator_for_block_traffic();
   auto key = net::Ed25519KeyPair::generate();
-  auto noise = key ? net::NoiseConfig::create(*key) : std::nullopt;
+  auto noise = key ? net::noise::Config::create(*key) : std::nullopt;
   if (!noise) return 1;
   // One thread: the program's network thread. More: one io_context run by
   // that many workers, each connection on a strand.
@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
   asio::io_context io;
   asio::any_io_executor executor = io.get_executor();
   if (thread_count == 1) executor = node.emplace().executor();
-  net::SwarmConfig config;
+  net::swarm::Config config;
   config.idle_connection_timeout = std::chrono::seconds(60);
-  net::Swarm swarm(executor, noise->local_peer_id(), std::make_shared<net::NoiseYamuxUpgrade>(*noise),
-                   std::make_unique<p2p::FileTransfer>(), config);
+  net::swarm::Swarm swarm(executor, noise->local_peer_id(), std::make_shared<net::upgrade::NoiseYamux>(*noise),
+                          std::make_unique<p2p::FileTransfer>(), config);
   if (mode == "serve") {
     asio::co_spawn(net::serial_executor(executor), serve(swarm, quiet), asio::detached);
   } else if (mode == "request" && positional.size() >= 2) {

@@ -21,34 +21,34 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "net/gossipsub_behaviour.h"
-#include "net/noise.h"
-#include "net/swarm.h"
-#include "net/upgrade.h"
+#include "net/gossipsub/behaviour.h"
+#include "net/noise/channel.h"
+#include "net/swarm/swarm.h"
+#include "net/upgrade/noise_yamux.h"
 
 using namespace orvik::net;
 using namespace std::chrono_literals;
 
 namespace {
 
-const char* rejection_name(GossipRejection r) {
+const char* rejection_name(gossipsub::Rejection r) {
   switch (r) {
-    case GossipRejection::kMissingAuthor: return "missing-author";
-    case GossipRejection::kInvalidAuthor: return "invalid-author";
-    case GossipRejection::kOwnMessage: return "own-message";
-    case GossipRejection::kMissingSeqno: return "missing-seqno";
-    case GossipRejection::kInvalidSeqno: return "invalid-seqno";
-    case GossipRejection::kMissingTopic: return "missing-topic";
-    case GossipRejection::kMissingSignature: return "missing-signature";
-    case GossipRejection::kMissingKey: return "missing-key";
-    case GossipRejection::kInvalidKey: return "invalid-key";
-    case GossipRejection::kKeyNotAuthor: return "key-not-author";
-    case GossipRejection::kInvalidSignature: return "invalid-signature";
+    case gossipsub::Rejection::kMissingAuthor: return "missing-author";
+    case gossipsub::Rejection::kInvalidAuthor: return "invalid-author";
+    case gossipsub::Rejection::kOwnMessage: return "own-message";
+    case gossipsub::Rejection::kMissingSeqno: return "missing-seqno";
+    case gossipsub::Rejection::kInvalidSeqno: return "invalid-seqno";
+    case gossipsub::Rejection::kMissingTopic: return "missing-topic";
+    case gossipsub::Rejection::kMissingSignature: return "missing-signature";
+    case gossipsub::Rejection::kMissingKey: return "missing-key";
+    case gossipsub::Rejection::kInvalidKey: return "invalid-key";
+    case gossipsub::Rejection::kKeyNotAuthor: return "key-not-author";
+    case gossipsub::Rejection::kInvalidSignature: return "invalid-signature";
   }
   return "unknown";
 }
 
-std::string counters_line(const GossipRouterCounters& c) {
+std::string counters_line(const gossipsub::RouterCounters& c) {
   std::string line = "counters accepted=" + std::to_string(c.messages_accepted) +
                      " rejected=" + std::to_string(c.messages_rejected) +
                      " duplicate=" + std::to_string(c.messages_duplicate) +
@@ -63,7 +63,7 @@ void print(const std::string& line) {
 }
 
 struct Printer {
-  GossipsubBehaviour* gossip;
+  gossipsub::Behaviour* gossip;
   std::set<PeerId> peers;
   std::set<PeerId> versions_printed;
   std::string last_counters;
@@ -74,29 +74,29 @@ struct Printer {
       if (!version || versions_printed.contains(peer)) continue;
       versions_printed.insert(peer);
       print("peer " + peer.to_base58() + " version " +
-            (*version == GossipVersion::kV11 ? "/meshsub/1.1.0" : "/meshsub/1.0.0"));
+            (*version == gossipsub::Version::kV11 ? "/meshsub/1.1.0" : "/meshsub/1.0.0"));
     }
     std::string line = counters_line(gossip->router().counters());
     if (line != last_counters) print(last_counters = line);
   }
 };
 
-asio::awaitable<void> run(Swarm& swarm, Printer& printer) {
+asio::awaitable<void> run(swarm::Swarm& swarm, Printer& printer) {
   for (;;) {
-    SwarmEvent event = co_await swarm.next_event();
-    if (auto* listen = std::get_if<NewListenAddr>(&event)) {
+    swarm::Event event = co_await swarm.next_event();
+    if (auto* listen = std::get_if<swarm::NewListenAddr>(&event)) {
       print("listen " + listen->address.to_string() + "/p2p/" + swarm.local_peer_id().to_base58());
-    } else if (auto* established = std::get_if<ConnectionEstablished>(&event)) {
+    } else if (auto* established = std::get_if<swarm::ConnectionEstablished>(&event)) {
       printer.peers.insert(established->peer);
-    } else if (auto* behaviour_event = std::get_if<BehaviourEvent>(&event)) {
-      if (auto* e = behaviour_event->event.get<GossipsubEvent>()) {
-        if (auto* s = std::get_if<GossipPeerSubscribed>(e)) {
+    } else if (auto* behaviour_event = std::get_if<swarm::BehaviourEvent>(&event)) {
+      if (auto* e = behaviour_event->event.get<gossipsub::Event>()) {
+        if (auto* s = std::get_if<gossipsub::PeerSubscribed>(e)) {
           print("event subscribed " + s->peer.to_base58() + " " + s->topic);
-        } else if (auto* u = std::get_if<GossipPeerUnsubscribed>(e)) {
+        } else if (auto* u = std::get_if<gossipsub::PeerUnsubscribed>(e)) {
           print("event unsubscribed " + u->peer.to_base58() + " " + u->topic);
-        } else if (auto* m = std::get_if<GossipMessageReceived>(e)) {
+        } else if (auto* m = std::get_if<gossipsub::MessageReceived>(e)) {
           print("event message " + m->propagation_source.to_base58() + " " + m->message_id);
-        } else if (auto* n = std::get_if<GossipNotSupported>(e)) {
+        } else if (auto* n = std::get_if<gossipsub::NotSupported>(e)) {
           print("event not-supported " + n->peer.to_base58());
         }
       }
@@ -121,14 +121,14 @@ int main(int argc, char** argv) {
   asio::io_context io;
   auto key = Ed25519KeyPair::generate();
   if (!key) return 1;
-  auto noise = NoiseConfig::create(*key);
+  auto noise = noise::Config::create(*key);
   if (!noise) return 1;
-  auto behaviour = std::make_unique<GossipsubBehaviour>(*key, io.get_executor());
+  auto behaviour = std::make_unique<gossipsub::Behaviour>(*key, io.get_executor());
   Printer printer{behaviour.get(), {}, {}, {}};
-  SwarmConfig config;
+  swarm::Config config;
   config.idle_connection_timeout = 60s;
-  Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
-              std::make_shared<NoiseYamuxUpgrade>(*noise), std::move(behaviour), config);
+  swarm::Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
+                     std::make_shared<upgrade::NoiseYamux>(*noise), std::move(behaviour), config);
   if (swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error) return 1;
   if (argc > 1) {
     auto target = Multiaddr::parse(argv[1]);

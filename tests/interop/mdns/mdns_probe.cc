@@ -18,8 +18,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "net/identity.h"
-#include "net/mdns_behaviour.h"
+#include "net/core/identity.h"
+#include "net/mdns/behaviour.h"
 
 using namespace orvik::net;
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   std::vector<Multiaddr> listen;
   int seconds = 10;
   std::string until;
-  MdnsSettings settings;
+  mdns::Settings settings;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--listen") {
@@ -56,22 +56,23 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   asio::io_context io;
-  auto created = MdnsBehaviour::create(io.get_executor(), self, settings);
+  auto created = mdns::Behaviour::create(io.get_executor(), self, settings);
   if (auto* error = std::get_if<std::error_code>(&created)) {
     std::fprintf(stderr, "mdns: %s\n", error->message().c_str());
     return 1;
   }
-  auto mdns = std::move(std::get<std::unique_ptr<MdnsBehaviour>>(created));
-  for (std::size_t i = 0; i < listen.size(); ++i) mdns->on_swarm_event(NewListenAddr{ListenerId{1}, listen[i]});
+  auto mdns = std::move(std::get<std::unique_ptr<mdns::Behaviour>>(created));
+  for (std::size_t i = 0; i < listen.size(); ++i)
+    mdns->on_swarm_event(swarm::NewListenAddr{swarm::ListenerId{1}, listen[i]});
 
   bool done = false;
   std::function<void()> drain;
-  Waker waker = [&] { asio::post(io, [&] { drain(); }); };
+  swarm::Waker waker = [&] { asio::post(io, [&] { drain(); }); };
   drain = [&] {
     while (auto event = mdns->poll_event(waker)) {
-      const char* kind = std::holds_alternative<MdnsDiscovered>(*event) ? "discovered" : "expired";
-      const auto& peers = std::holds_alternative<MdnsDiscovered>(*event) ? std::get<MdnsDiscovered>(*event).peers
-                                                                         : std::get<MdnsExpired>(*event).peers;
+      const char* kind = std::holds_alternative<mdns::Discovered>(*event) ? "discovered" : "expired";
+      const auto& peers = std::holds_alternative<mdns::Discovered>(*event) ? std::get<mdns::Discovered>(*event).peers
+                                                                           : std::get<mdns::Expired>(*event).peers;
       for (const auto& [peer, address] : peers) {
         std::printf("%s %s %s\n", kind, peer.to_base58().c_str(), address.to_string().c_str());
         if (!until.empty() && peer.to_base58() == until && kind[0] == 'd') done = true;

@@ -1,5 +1,0 @@
-# Noise handshake cost against the raw X25519 / Ed25519 operations it needs,
-# and a TCP + multistream + Noise set-up over loopback. Run bench/netsec/run.sh.
-add_executable(netsec_bench ${CMAKE_CURRENT_SOURCE_DIR}/netsec/noise_handshake_bench.cc)
-target_link_libraries(netsec_bench PRIVATE orvik_net)
-target_compile_options(netsec_bench PRIVATE -Wno-mismatched-new-delete)  # g++ 12 false alarm on Asio coroutine frames

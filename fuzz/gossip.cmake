@@ -1,8 +1,0 @@
-# Gossip router decoders: frames and RPCs.
-orvik_fuzz_target(gossip_frame_fuzz SOURCES
-  fuzz/gossip/gossip_frame_fuzz.cc src/net/gossipsub_frame.cc src/net/gossipsub_rpc.cc)
-
-orvik_fuzz_target(gossip_message_fuzz SOURCES
-  fuzz/gossip/gossip_message_fuzz.cc src/net/gossipsub_rpc.cc src/net/gossipsub_validation.cc src/net/identity.cc
-  ${ORVIK_FUZZ_PEER_ID_SOURCES}
-  LIBS OpenSSL::Crypto)

@@ -1,0 +1,71 @@
+#include "net/core/base58.h"
+
+#include <array>
+
+namespace orvik::net {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+constexpr std::array<std::int8_t, 256> make_reverse() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}
+constexpr auto kReverse = make_reverse();
+
+}  // namespace
+
+std::string base58_encode(std::span<const std::uint8_t> bytes) {
+  std::size_t zeros = 0;
+  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
+  // Base 256 -> base 58, digits little-endian in `digits`.
+  std::vector<std::uint8_t> digits;
+  digits.reserve(bytes.size() * 138 / 100 + 1);
+  for (std::size_t i = zeros; i < bytes.size(); ++i) {
+    unsigned carry = bytes[i];
+    for (auto& d : digits) {
+      carry += static_cast<unsigned>(d) << 8;
+      d = static_cast<std::uint8_t>(carry % 58);
+      carry /= 58;
+    }
+    while (carry > 0) {
+      digits.push_back(static_cast<std::uint8_t>(carry % 58));
+      carry /= 58;
+    }
+  }
+  std::string out(zeros, '1');
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out.push_back(kAlphabet[*it]);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text) {
+  if (text.size() > kMaxBase58Text) return std::nullopt;
+  std::size_t ones = 0;
+  while (ones < text.size() && text[ones] == '1') ++ones;
+  std::vector<std::uint8_t> bytes;  // little-endian base 256
+  bytes.reserve(text.size() * 733 / 1000 + 1);
+  for (std::size_t i = ones; i < text.size(); ++i) {
+    const int v = kReverse[static_cast<unsigned char>(text[i])];
+    if (v < 0) return std::nullopt;
+    unsigned carry = static_cast<unsigned>(v);
+    for (auto& b : bytes) {
+      carry += static_cast<unsigned>(b) * 58;
+      b = static_cast<std::uint8_t>(carry & 0xff);
+      carry >>= 8;
+    }
+    while (carry > 0) {
+      bytes.push_back(static_cast<std::uint8_t>(carry & 0xff));
+      carry >>= 8;
+    }
+  }
+  std::vector<std::uint8_t> out(ones, 0);
+  out.insert(out.end(), bytes.rbegin(), bytes.rend());
+  return out;
+}
+
+}  // namespace orvik::net

@@ -1,0 +1,44 @@
+// The few protobuf wire rules that libp2p's small messages need (the public
+// key record, the Noise handshake payload): varint and length-delimited
+// fields, written and read side by side. Pure code; the reader never reads
+// past its input and refuses malformed fields.
+#ifndef ORVIK_NET_CORE_PROTOBUF_WIRE_H_
+#define ORVIK_NET_CORE_PROTOBUF_WIRE_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvik::net {
+
+inline constexpr std::uint32_t kWireVarint = 0;
+inline constexpr std::uint32_t kWireFixed64 = 1;
+inline constexpr std::uint32_t kWireLengthDelimited = 2;
+inline constexpr std::uint32_t kWireFixed32 = 5;
+
+void append_varint_field(std::vector<std::uint8_t>& out, std::uint32_t field, std::uint64_t value);
+void append_bytes_field(std::vector<std::uint8_t>& out, std::uint32_t field, std::span<const std::uint8_t> value);
+
+struct ProtobufField {
+  std::uint32_t number = 0;
+  std::uint32_t wire_type = 0;
+  std::uint64_t varint = 0;              // wire type 0
+  std::span<const std::uint8_t> bytes;   // wire type 2 (points into the input)
+};
+
+// Walks the fields of one message. next() returns false at the end of the
+// input or on a malformed field; error() tells which.
+class ProtobufReader {
+ public:
+  explicit ProtobufReader(std::span<const std::uint8_t> input) : rest_(input) {}
+  bool next(ProtobufField& field);
+  bool error() const { return error_; }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+  bool error_ = false;
+};
+
+}  // namespace orvik::net
+
+#endif  // ORVIK_NET_CORE_PROTOBUF_WIRE_H_

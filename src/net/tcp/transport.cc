@@ -1,0 +1,144 @@
+#include "net/tcp/transport.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/ip/v6_only.hpp>
+
+#include "net/runtime/as_tuple.h"
+#include "net/tcp/multiaddr_endpoint.h"
+#include "net/runtime/serial_executor.h"
+#include "net/tcp/error.h"
+
+namespace orvik::net::tcp {
+
+namespace {
+
+Connection failed(std::error_code ec) {
+  Connection out;
+  out.error = ec;
+  return out;
+}
+}  // namespace
+
+InterfaceAddressList interface_addresses(bool v6) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::error_code(errno, std::system_category());
+  std::vector<asio::ip::address> out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_UP) == 0) continue;
+    if (!v6 && it->ifa_addr->sa_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+      asio::ip::address_v4::bytes_type bytes;
+      std::memcpy(bytes.data(), &sin->sin_addr, 4);
+      out.emplace_back(asio::ip::address_v4(bytes));
+    } else if (v6 && it->ifa_addr->sa_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &sin6->sin6_addr, 16);
+      asio::ip::address_v6 a(bytes, sin6->sin6_scope_id);
+      if (a.is_link_local()) continue;  // not reachable without a scope
+      out.emplace_back(a);
+    }
+  }
+  freeifaddrs(list);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
+                   InterfaceAddressSource interfaces)
+    : executor_(std::move(executor)),
+      acceptor_(std::move(acceptor)),
+      bound_(acceptor_.local_endpoint()),
+      interfaces_(std::move(interfaces)),
+      reread_timer_(acceptor_.get_executor()) {}
+
+Listener::Opened Listener::open(const asio::any_io_executor& executor, const Multiaddr& address,
+                                InterfaceAddressSource interfaces) {
+  const auto endpoint = to_endpoint(address);
+  if (!endpoint || address.peer_id()) return {make_error_code(Error::kUnsupportedAddress), nullptr};
+  asio::ip::tcp::acceptor acceptor(serial_executor(executor));
+  std::error_code ec;
+  acceptor.open(endpoint->protocol(), ec);
+  if (!ec && endpoint->address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (!ec) acceptor.local_endpoint(ec);
+  if (ec) return {ec, nullptr};
+  return {{},
+          std::shared_ptr<Listener>(new Listener(executor, std::move(acceptor), std::move(interfaces)))};
+}
+
+std::variant<std::vector<Multiaddr>, std::error_code> Listener::read_addresses() const {
+  if (!follows_interfaces()) return std::vector<Multiaddr>{from_endpoint(bound_)};
+  auto listed = interfaces_(bound_.address().is_v6());
+  if (auto* error = std::get_if<std::error_code>(&listed)) return *error;
+  std::vector<Multiaddr> out;
+  for (const auto& a : std::get<std::vector<asio::ip::address>>(listed)) {
+    out.push_back(from_endpoint(asio::ip::tcp::endpoint(a, bound_.port())));
+  }
+  return out;
+}
+
+std::vector<Multiaddr> Listener::addresses() const {
+  auto read = read_addresses();
+  if (auto* addresses = std::get_if<std::vector<Multiaddr>>(&read)) return std::move(*addresses);
+  return {};
+}
+
+asio::awaitable<Listener::AddressesRead> Listener::read_addresses_after(std::chrono::milliseconds delay) {
+  // The checks of is_open() cover a close() that came while the caller was
+  // not waiting here: close() runs on this strand too.
+  if (!acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
+  reread_timer_.expires_after(delay);
+  auto [ec] = co_await reread_timer_.async_wait(kAsTuple);
+  if (ec || !acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
+  auto read = read_addresses();
+  if (auto* error = std::get_if<std::error_code>(&read)) co_return AddressesRead{*error, {}};
+  co_return AddressesRead{{}, std::get<std::vector<Multiaddr>>(std::move(read))};
+}
+
+asio::awaitable<Connection> Listener::accept() {
+  auto [ec, socket] = co_await acceptor_.async_accept(serial_executor(executor_), kAsTuple);
+  if (ec) co_return failed(ec);
+  Connection out;
+  auto stream = std::make_unique<Stream>(std::move(socket));
+  out.local_address = from_endpoint(stream->local_endpoint());
+  out.remote_address = from_endpoint(stream->remote_endpoint());
+  out.stream = std::move(stream);
+  co_return out;
+}
+
+void Listener::close() {
+  asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
+    std::error_code ignored;
+    self->acceptor_.close(ignored);
+    self->reread_timer_.cancel();
+  });
+}
+
+asio::awaitable<Connection> dial(const Multiaddr& address) {
+  const auto endpoint = to_endpoint(address);
+  if (!endpoint) co_return failed(Error::kUnsupportedAddress);
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec] = co_await socket.async_connect(*endpoint, kAsTuple);
+  if (ec) co_return failed(ec);
+  Connection out;
+  auto stream = std::make_unique<Stream>(std::move(socket));
+  out.local_address = from_endpoint(stream->local_endpoint());
+  out.remote_address = address.without_peer_id();
+  out.stream = std::move(stream);
+  co_return out;
+}
+
+}  // namespace orvik::net::tcp

@@ -1,0 +1,102 @@
+// The TCP transport: listening sockets and outbound connections, each
+// connection a Stream on a strand of its own (its whole stack runs there).
+// Settings: listen backlog 1024, no address or port reuse (outbound sockets
+// get an ephemeral local port), TTL and no-delay left at the system's
+// defaults. Errors are returned as values (an address that is not TCP as
+// Error::kUnsupportedAddress); a refused connect fails at once.
+// A listener on a wildcard address follows the machine's interface addresses
+// (read_addresses_after); the swarm polls it and reports what came and went.
+#ifndef ORVIK_NET_TCP_TRANSPORT_H_
+#define ORVIK_NET_TCP_TRANSPORT_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "net/core/multiaddr.h"
+#include "net/tcp/stream.h"
+
+namespace orvik::net::tcp {
+
+inline constexpr int kListenBacklog = 1024;
+
+// The machine's interface addresses of one family, or why they could not be
+// read.
+using InterfaceAddressList = std::variant<std::vector<asio::ip::address>, std::error_code>;
+// Where a wildcard listener reads them (tests substitute a list). Called on
+// the listener's strand, so it must be safe to call from any thread.
+using InterfaceAddressSource = std::function<InterfaceAddressList(bool v6)>;
+
+// The machine's interface addresses of one family (up interfaces only; IPv6
+// link-local addresses left out, having no scope in a multiaddr), sorted.
+InterfaceAddressList interface_addresses(bool v6);
+
+struct Connection {
+  std::error_code error;
+  std::unique_ptr<Stream> stream;
+  Multiaddr local_address;
+  Multiaddr remote_address;
+};
+
+// One listening socket. accept() must not be called twice at once; close()
+// may be called from any thread and ends a pending accept with an error.
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  struct Opened {
+    std::error_code error;
+    std::shared_ptr<Listener> listener;
+  };
+  // Binds and listens on an /ip4 or /ip6 + /tcp address (port 0: the system
+  // picks one). A wildcard listener reads its addresses from `interfaces`.
+  static Opened open(const asio::any_io_executor& executor, const Multiaddr& address,
+                     InterfaceAddressSource interfaces = interface_addresses);
+
+  // The addresses it can be reached at: for a wildcard address, one per
+  // address of that family on the machine's interfaces, all with the bound
+  // port (none when the interfaces cannot be read); otherwise the bound
+  // address itself.
+  std::vector<Multiaddr> addresses() const;
+  // Whether it listens on a wildcard address, whose addresses follow the
+  // machine's interfaces.
+  bool follows_interfaces() const { return bound_.address().is_unspecified(); }
+  asio::ip::tcp::endpoint local_endpoint() const { return bound_; }
+
+  struct AddressesRead {
+    std::error_code error;  // operation_aborted once closed, else a read error
+    std::vector<Multiaddr> addresses;
+  };
+  // Waits `delay`, then reads addresses() afresh. Runs on the listener's
+  // strand, one call at a time; close() ends a pending wait.
+  asio::awaitable<AddressesRead> read_addresses_after(std::chrono::milliseconds delay);
+  // The listener's own strand, on which accept() must run.
+  asio::any_io_executor executor() { return acceptor_.get_executor(); }
+
+  // The next connection, on a new strand of `executor`'s context.
+  asio::awaitable<Connection> accept();
+  void close();
+
+ private:
+  Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor, InterfaceAddressSource interfaces);
+  std::variant<std::vector<Multiaddr>, std::error_code> read_addresses() const;
+
+  asio::any_io_executor executor_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::endpoint bound_;  // fixed at open, so readable from any thread
+  InterfaceAddressSource interfaces_;
+  asio::steady_timer reread_timer_;  // on the acceptor's strand
+};
+
+// Connects from a new socket on the calling coroutine's executor, which
+// should be the new connection's strand.
+asio::awaitable<Connection> dial(const Multiaddr& address);
+
+}  // namespace orvik::net::tcp
+
+#endif  // ORVIK_NET_TCP_TRANSPORT_H_

@@ -1,0 +1,54 @@
+#include "net/upgrade/noise_yamux.h"
+
+#include <string>
+#include <vector>
+
+#include "net/multistream/negotiation.h"
+
+namespace orvik::net::upgrade {
+
+namespace {
+
+UpgradedConnection failed(std::error_code ec, ByteStreamPtr& stream) {
+  if (stream) stream->abort();
+  UpgradedConnection out;
+  out.error = ec;
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<UpgradedConnection> NoiseYamux::upgrade(ByteStreamPtr raw, Endpoint role,
+                                                        std::optional<PeerId> expected_peer) {
+  const bool dialer = role == Endpoint::kDialer;
+  // The connection's strand, taken from the raw stream: the layers above it
+  // all run there.
+  const asio::any_io_executor strand = raw->executor();
+  auto negotiate = [dialer](ByteStreamPtr stream, std::string protocol) {
+    std::vector<std::string> offer;
+    offer.push_back(std::move(protocol));
+    return dialer ? multistream::dial(std::move(stream), std::move(offer))
+                  : multistream::listen(std::move(stream), std::move(offer));
+  };
+
+  auto security_negotiation = negotiate(std::move(raw), std::string(noise::kProtocolId));
+  auto security = co_await std::move(security_negotiation);
+  if (security.error) co_return failed(security.error, security.stream);
+
+  auto handshake = dialer ? noise::secure_outbound(std::move(security.stream), noise_, std::move(expected_peer))
+                          : noise::secure_inbound(std::move(security.stream), noise_);
+  auto secured = co_await std::move(handshake);
+  if (secured.error) co_return failed(secured.error, secured.stream);
+
+  auto muxer_negotiation = negotiate(std::move(secured.stream), yamux::kProtocolId);
+  auto muxer = co_await std::move(muxer_negotiation);
+  if (muxer.error) co_return failed(muxer.error, muxer.stream);
+
+  UpgradedConnection out;
+  out.peer = std::move(secured.remote);
+  out.session = yamux::Session::start(std::move(muxer.stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
+                                      yamux_settings_, strand);
+  co_return out;
+}
+
+}  // namespace orvik::net::upgrade

@@ -1,9 +1,0 @@
-# Secured connections against js-libp2p: a js node dials our peer, our peer
-# dials a js node, and a js dial to a peer with a bad Noise signature fails.
-add_executable(netsec_interop_peer ${CMAKE_CURRENT_SOURCE_DIR}/netsec/netsec_peer.cc)
-target_link_libraries(netsec_interop_peer PRIVATE orvik_net)
-add_test(NAME interop.netsec
-  COMMAND ${ORVIK_NODE} --import ./polyfill.mjs netsec/netsec_interop.mjs $<TARGET_FILE:netsec_interop_peer>
-  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-set_tests_properties(interop.netsec PROPERTIES TIMEOUT 120)
-target_compile_options(netsec_interop_peer PRIVATE -Wno-mismatched-new-delete)  # g++ 12 false alarm on Asio coroutine frames

@@ -1,0 +1,2 @@
+// Allowed: the swarm uses core.
+#include "net/core/peer.h"
