@@ -28,7 +28,7 @@ orvik_fuzz_target(yamux_fuzz SOURCES ${_fz}/yamux/yamux_fuzz.cc ${_net}/yamux/fr
 
 # Gossipsub: frames and RPCs, and the messages' validation.
 orvik_fuzz_target(gossipsub_frame_fuzz SOURCES ${_fz}/gossipsub/gossipsub_frame_fuzz.cc ${_net}/gossipsub/frame.cc
-  ${_net}/gossipsub/rpc.cc)
+  ${_net}/gossipsub/rpc.cc ${_net}/core/protobuf_wire.cc ${_net}/core/varint.cc)
 orvik_fuzz_target(gossipsub_message_fuzz SOURCES ${_fz}/gossipsub/gossipsub_message_fuzz.cc ${_net}/gossipsub/rpc.cc
   ${_net}/gossipsub/validation.cc ${_net}/core/identity.cc ${ORVIK_FUZZ_PEER_ID_SOURCES} LIBS OpenSSL::Crypto)
 

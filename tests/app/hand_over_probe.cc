@@ -15,19 +15,12 @@
 #include <vector>
 
 #include "app/second_instance.h"
+#include "base/hex.h"
 #include "shell/single_instance.h"
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+using orvik::base::to_hex;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -41,7 +34,7 @@ class PrintingWindow final : public orvik::shell::WindowControl {
     return true;
   }
   bool set_focus(const std::string& activation_token) override {
-    say("set_focus token=" + hex(activation_token));
+    say("set_focus token=" + to_hex(activation_token));
     return true;
   }
 };
@@ -77,10 +70,10 @@ int main(int argc, char** argv) {
 
   orvik::shell::SingleInstance instance(
       [](std::shared_ptr<orvik::shell::ApplicationHandle> app, orvik::shell::HandOver hand_over) {
-        std::string line = "handover cwd=" + hex(hand_over.cwd) +
-                           " token=" + hex(hand_over.activation_token) + " args=";
+        std::string line = "handover cwd=" + to_hex(hand_over.cwd) +
+                           " token=" + to_hex(hand_over.activation_token) + " args=";
         for (std::size_t i = 0; i < hand_over.args.size(); ++i) {
-          line += (i ? "," : "") + hex(hand_over.args[i]);
+          line += (i ? "," : "") + to_hex(hand_over.args[i]);
         }
         say(line);
         orvik::app::on_second_instance(std::move(app), std::move(hand_over));

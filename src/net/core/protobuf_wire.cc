@@ -17,15 +17,20 @@ void append_bytes_field(std::vector<std::uint8_t>& out, std::uint32_t field, std
 
 namespace {
 
-// Protobuf varints may take up to 10 bytes (a full 64-bit value), unlike the
-// multiformats varint; messages here never need more than 63 bits, so the
-// shared decoder's 9-byte limit is enough and refuses the rest.
+// A protobuf varint: 7 bits a byte, at most 10 bytes, the tenth carrying only
+// the 64th bit. Non-minimal forms are accepted, as protobuf readers do.
 bool take_varint(std::span<const std::uint8_t>& rest, std::uint64_t& value) {
-  const auto v = decode_uvarint(rest);
-  if (v.status != VarintStatus::kOk) return false;
-  value = v.value;
-  rest = rest.subspan(v.length);
-  return true;
+  value = 0;
+  for (std::size_t i = 0; i < rest.size() && i < 10; ++i) {
+    const std::uint8_t b = rest[i];
+    if (i == 9 && b > 1) return false;  // past 64 bits
+    value |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
+    if ((b & 0x80) == 0) {
+      rest = rest.subspan(i + 1);
+      return true;
+    }
+  }
+  return false;  // the input ends inside the varint, or it runs past 10 bytes
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace orvik::net {
 
 inline constexpr std::size_t kMaxVarintBytes = 9;
 
-// Appends the varint form of `value` (value < 2^63) to `out`.
+// Appends the varint form of `value` to `out` (values from 2^63 take a tenth
+// byte, which only protobuf readers take; multiformats values stay below).
 void append_uvarint(std::vector<std::uint8_t>& out, std::uint64_t value);
 std::vector<std::uint8_t> encode_uvarint(std::uint64_t value);
 

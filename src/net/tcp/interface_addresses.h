@@ -1,18 +1,32 @@
-// The machine's IPv4 interface addresses that multicast DNS runs on: every
-// address of an interface that is up, loopback excluded.
-// list_ipv4_interface_addresses reads them once (getifaddrs); the mDNS
-// discovery polls it and starts or stops one task per address as they come
-// and go. Errors come back as values.
+// The machine's interface addresses, read afresh at each call from the
+// interfaces that are up (getifaddrs), in the two forms that are needed:
+// - interface_addresses(v6): one family, loopback included, IPv6 link-local
+//   left out (a multiaddr has no scope for it), sorted, each once; what a
+//   listener on a wildcard address listens on (the swarm polls it).
+// - list_ipv4_interface_addresses(): IPv4 on interfaces other than loopback,
+//   each once; what multicast DNS runs on (the mDNS discovery polls it).
+// Errors come back as values.
 #ifndef ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_
 #define ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_
 
+#include <functional>
 #include <system_error>
 #include <variant>
 #include <vector>
 
+#include <asio/ip/address.hpp>
 #include <asio/ip/address_v4.hpp>
 
 namespace orvik::net::tcp {
+
+// The machine's interface addresses of one family, or why they could not be
+// read.
+using InterfaceAddressList = std::variant<std::vector<asio::ip::address>, std::error_code>;
+// Where a wildcard listener reads them (tests substitute a list). Called on
+// the listener's strand, so it must be safe to call from any thread.
+using InterfaceAddressSource = std::function<InterfaceAddressList(bool v6)>;
+
+InterfaceAddressList interface_addresses(bool v6);
 
 using InterfaceAddresses = std::vector<asio::ip::address_v4>;
 

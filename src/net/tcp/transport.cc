@@ -1,12 +1,6 @@
 #include "net/tcp/transport.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -28,32 +22,6 @@ Connection failed(std::error_code ec) {
   return out;
 }
 }  // namespace
-
-InterfaceAddressList interface_addresses(bool v6) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::error_code(errno, std::system_category());
-  std::vector<asio::ip::address> out;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_UP) == 0) continue;
-    if (!v6 && it->ifa_addr->sa_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-      asio::ip::address_v4::bytes_type bytes;
-      std::memcpy(bytes.data(), &sin->sin_addr, 4);
-      out.emplace_back(asio::ip::address_v4(bytes));
-    } else if (v6 && it->ifa_addr->sa_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
-      asio::ip::address_v6::bytes_type bytes;
-      std::memcpy(bytes.data(), &sin6->sin6_addr, 16);
-      asio::ip::address_v6 a(bytes, sin6->sin6_scope_id);
-      if (a.is_link_local()) continue;  // not reachable without a scope
-      out.emplace_back(a);
-    }
-  }
-  freeifaddrs(list);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
 
 Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
                    InterfaceAddressSource interfaces)

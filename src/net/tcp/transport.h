@@ -21,22 +21,12 @@
 #include <asio/steady_timer.hpp>
 
 #include "net/core/multiaddr.h"
+#include "net/tcp/interface_addresses.h"
 #include "net/tcp/stream.h"
 
 namespace orvik::net::tcp {
 
 inline constexpr int kListenBacklog = 1024;
-
-// The machine's interface addresses of one family, or why they could not be
-// read.
-using InterfaceAddressList = std::variant<std::vector<asio::ip::address>, std::error_code>;
-// Where a wildcard listener reads them (tests substitute a list). Called on
-// the listener's strand, so it must be safe to call from any thread.
-using InterfaceAddressSource = std::function<InterfaceAddressList(bool v6)>;
-
-// The machine's interface addresses of one family (up interfaces only; IPv6
-// link-local addresses left out, having no scope in a multiaddr), sorted.
-InterfaceAddressList interface_addresses(bool v6);
 
 struct Connection {
   std::error_code error;
