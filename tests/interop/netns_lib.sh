@@ -11,6 +11,13 @@ netns_require() {
   if ! command -v ip >/dev/null || ! ip netns list >/dev/null 2>&1; then echo "SKIP: ip netns unavailable"; exit 77; fi
 }
 
+# netns_require_packages INTEROP_DIR: netns_require, then fails unless the npm
+# packages of the interop tests are installed there (scripts/setup.sh).
+netns_require_packages() {
+  netns_require
+  if [ ! -d "$1/node_modules/@libp2p/mdns" ]; then echo "FAIL: npm packages missing (scripts/setup.sh)"; exit 1; fi
+}
+
 netns_made=()
 
 # netns_add NS...: makes each namespace and remembers it for netns_remove_all.
@@ -44,4 +51,14 @@ netns_link() {
       ip -n "$ns" link set "$name" up &&
       ip -n "$ns" route add 224.0.0.0/4 dev "$name" || return 1
   done
+}
+
+# netns_pair NS_A NS_B IFNAME CIDR_A CIDR_B: the two namespaces, linked as
+# netns_link does, and removed when the script exits (its EXIT trap; INT and
+# TERM end it with 1). Exits 1 with a FAIL line when a step fails.
+netns_pair() {
+  trap netns_remove_all EXIT
+  trap 'exit 1' INT TERM
+  netns_add "$1" "$2" || { echo "FAIL: cannot create namespaces"; exit 1; }
+  netns_link "$@" || { echo "FAIL: cannot create veth pair"; exit 1; }
 }

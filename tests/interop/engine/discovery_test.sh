@@ -10,16 +10,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)  # tests/interop: node_modules, polyfill
 
 # shellcheck source=SCRIPTDIR/../netns_lib.sh
 . "$here/netns_lib.sh"
-netns_require
-if [ ! -d "$here/node_modules/@libp2p/mdns" ]; then echo "FAIL: npm packages missing (scripts/setup.sh)"; exit 1; fi
+netns_require_packages "$here"
 
 ns_a=orvik-engine-a-$$
 ns_b=orvik-engine-b-$$
-trap netns_remove_all EXIT
-trap 'exit 1' INT TERM
-
-netns_add "$ns_a" "$ns_b" || { echo "FAIL: cannot create namespaces"; exit 1; }
-netns_link "$ns_a" "$ns_b" eng0 10.201.55.1/24 10.201.55.2/24 || { echo "FAIL: cannot create veth pair"; exit 1; }
+netns_pair "$ns_a" "$ns_b" eng0 10.201.55.1/24 10.201.55.2/24
 ip -n "$ns_b" addr add 10.201.55.3/24 dev eng0
 
 cd "$here" && ip netns exec "$ns_b" "$node" --import ./polyfill.mjs engine/discovery.mjs "$engine" "$ns_a"

@@ -11,16 +11,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)  # tests/interop: node_modules, polyfill
 
 # shellcheck source=SCRIPTDIR/../netns_lib.sh
 . "$here/netns_lib.sh"
-netns_require
-if [ ! -d "$here/node_modules/@libp2p/mdns" ]; then echo "FAIL: npm packages missing (scripts/setup.sh)"; exit 1; fi
+netns_require_packages "$here"
 
 ns_a=orvik-late-a-$$
 ns_b=orvik-late-b-$$
-trap netns_remove_all EXIT
-trap 'exit 1' INT TERM
-
-netns_add "$ns_a" "$ns_b" || { echo "FAIL: cannot create namespaces"; exit 1; }
-netns_link "$ns_a" "$ns_b" late0 10.202.66.1/24 10.202.66.2/24 || { echo "FAIL: cannot create veth pair"; exit 1; }
+netns_pair "$ns_a" "$ns_b" late0 10.202.66.1/24 10.202.66.2/24
 ip -n "$ns_a" addr del 10.202.66.1/24 dev late0 || { echo "FAIL: cannot remove A's address"; exit 1; }
 
 cd "$here" && ip netns exec "$ns_b" "$node" --import ./polyfill.mjs engine/late_address.mjs "$engine" "$ns_a" late0

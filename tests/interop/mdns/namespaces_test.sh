@@ -19,8 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)  # tests/interop: node_modules, polyfill
 
 # shellcheck source=SCRIPTDIR/../netns_lib.sh
 . "$here/netns_lib.sh"
-netns_require
-if [ ! -d "$here/node_modules/@libp2p/mdns" ]; then echo "FAIL: npm packages missing (scripts/setup.sh)"; exit 1; fi
+netns_require_packages "$here"
 
 ns_a=orvik-mdns-a-$$
 ns_b=orvik-mdns-b-$$
