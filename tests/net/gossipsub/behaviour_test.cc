@@ -41,7 +41,7 @@ struct Side {
   std::vector<swarm::OpenOutboundStream> stream_requests;
 };
 
-class GossipBehaviourTest : public ::testing::Test {
+class GossipsubBehaviourTest : public ::testing::Test {
  protected:
   // Runs every ready action between behaviours and handlers, and the
   // streams' I/O, until nothing moves; stream requests are collected.
@@ -156,7 +156,7 @@ class GossipBehaviourTest : public ::testing::Test {
   std::array<std::uint8_t, 4096> raw_buffer_;
 };
 
-TEST_F(GossipBehaviourTest, OpensItsOwnStreamPreferringV11AndAcceptsBothVersions) {
+TEST_F(GossipsubBehaviourTest, OpensItsOwnStreamPreferringV11AndAcceptsBothVersions) {
   Side side = make_side(behaviour_, them_, /*outbound=*/false);
   pump({&side});
   ASSERT_EQ(side.stream_requests.size(), 1u) << "the handler asks for its stream at once, also when dialled";
@@ -165,7 +165,7 @@ TEST_F(GossipBehaviourTest, OpensItsOwnStreamPreferringV11AndAcceptsBothVersions
   EXPECT_EQ(side.handler->inbound_protocols(), (std::vector<std::string>{"/meshsub/1.1.0", "/meshsub/1.0.0"}));
 }
 
-TEST_F(GossipBehaviourTest, AnnouncesNoTopicsTracksThePeersAndAnswersGraftWithPrune) {
+TEST_F(GossipsubBehaviourTest, AnnouncesNoTopicsTracksThePeersAndAnswersGraftWithPrune) {
   Side side = make_side(behaviour_, them_, /*outbound=*/true);
   pump({&side});
   open_streams(side, "/meshsub/1.1.0", "/meshsub/1.1.0");
@@ -189,7 +189,7 @@ TEST_F(GossipBehaviourTest, AnnouncesNoTopicsTracksThePeersAndAnswersGraftWithPr
   EXPECT_TRUE(behaviour_.router().is_gossip_peer(them_));
 }
 
-TEST_F(GossipBehaviourTest, FallsBackToV10AndPrunesWithoutBackoff) {
+TEST_F(GossipsubBehaviourTest, FallsBackToV10AndPrunesWithoutBackoff) {
   Side side = make_side(behaviour_, them_, /*outbound=*/true);
   pump({&side});
   open_streams(side, "/meshsub/1.0.0", "/meshsub/1.0.0");
@@ -203,7 +203,7 @@ TEST_F(GossipBehaviourTest, FallsBackToV10AndPrunesWithoutBackoff) {
   EXPECT_EQ(answer->control->prune, (std::vector<Prune>{{"blocks", {}, std::nullopt}}));
 }
 
-TEST_F(GossipBehaviourTest, DropsTheInboundStreamOnABadFrame) {
+TEST_F(GossipsubBehaviourTest, DropsTheInboundStreamOnABadFrame) {
   struct Case {
     const char* name;
     Bytes bytes;
@@ -226,7 +226,7 @@ TEST_F(GossipBehaviourTest, DropsTheInboundStreamOnABadFrame) {
   }
 }
 
-TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
+TEST_F(GossipsubBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
   Side side = make_side(behaviour_, them_, /*outbound=*/true);
   pump({&side});
   open_streams(side, "/meshsub/1.1.0", "/meshsub/1.1.0");
@@ -252,7 +252,7 @@ TEST_F(GossipBehaviourTest, StopsReadingWhileTheBehaviourIsBehind) {
   EXPECT_EQ(behaviour_.router().peer_topics(them_).size(), 100u) << "reading resumes once events are taken";
 }
 
-TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtocols) {
+TEST_F(GossipsubBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtocols) {
   struct Case {
     const char* name;
     std::error_code error;
@@ -281,7 +281,7 @@ TEST_F(GossipBehaviourTest, ReportsAPeerWithoutGossipOnlyWhenItRefusedTheProtoco
   }
 }
 
-TEST_F(GossipBehaviourTest, TwoRoutersBackToBackSeeEachOtherAsGossipPeers) {
+TEST_F(GossipsubBehaviourTest, TwoRoutersBackToBackSeeEachOtherAsGossipPeers) {
   Behaviour other{their_key_, io_.get_executor()};
   Side ours = make_side(behaviour_, them_, /*outbound=*/true);
   Side theirs = make_side(other, us_, /*outbound=*/false);

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(GossipFrame, WriterRefusesOversizedPayload) {
+TEST(GossipsubFrame, WriterRefusesOversizedPayload) {
   Bytes out;
   EXPECT_TRUE(append_frame(out, Bytes(kMaxFrame, 1)));
   EXPECT_EQ(out.size(), kMaxFrame + 3);  // 65536 needs a 3-byte prefix
@@ -24,7 +24,7 @@ TEST(GossipFrame, WriterRefusesOversizedPayload) {
   EXPECT_EQ(refused, Bytes{9});
 }
 
-TEST(GossipFrame, ReaderOutcomes) {
+TEST(GossipsubFrame, ReaderOutcomes) {
   struct Case {
     const char* name;
     Bytes input;
@@ -61,7 +61,7 @@ TEST(GossipFrame, ReaderOutcomes) {
   }
 }
 
-TEST(GossipFrame, ReaderJoinsAndSplitsAcrossReads) {
+TEST(GossipsubFrame, ReaderJoinsAndSplitsAcrossReads) {
   Bytes stream;
   append_frame(stream, Bytes{1, 2, 3});
   append_frame(stream, Bytes(300, 9));  // two-byte prefix

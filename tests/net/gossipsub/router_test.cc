@@ -40,9 +40,9 @@ Rpc with_control(Control control) {
   return rpc;
 }
 
-class GossipRouterTest : public ::testing::Test {
+class GossipsubRouterTest : public ::testing::Test {
  protected:
-  GossipRouterTest()
+  GossipsubRouterTest()
       : local_(key_from(9)),
         a_key_(key_from(1)),
         a_(PeerId::from_public_key(a_key_.public_key())),
@@ -78,7 +78,7 @@ class GossipRouterTest : public ::testing::Test {
   Router router_;
 };
 
-TEST_F(GossipRouterTest, AnnouncesEmptySubscriptionListOnceOnItsFirstOutboundStream) {
+TEST_F(GossipsubRouterTest, AnnouncesEmptySubscriptionListOnceOnItsFirstOutboundStream) {
   router_.on_connection_established(a_, swarm::ConnectionId{1});
   router_.on_stream_negotiated(a_, swarm::ConnectionId{1}, Version::kV11, /*outbound=*/false);
   EXPECT_TRUE(drain().empty()) << "a stream the peer opened carries nothing of ours";
@@ -95,7 +95,7 @@ TEST_F(GossipRouterTest, AnnouncesEmptySubscriptionListOnceOnItsFirstOutboundStr
   EXPECT_TRUE(drain().empty()) << "a second connection to the same peer announces nothing again";
 }
 
-TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
+TEST_F(GossipsubRouterTest, TracksWhatPeersSubscribeTo) {
   connect(a_, swarm::ConnectionId{1});
   connect(b_, swarm::ConnectionId{2});
   drain();
@@ -143,7 +143,7 @@ TEST_F(GossipRouterTest, TracksWhatPeersSubscribeTo) {
   EXPECT_TRUE(router_.peer_topics(b_).empty());
 }
 
-TEST_F(GossipRouterTest, SubscriptionsLastAsLongAsOneConnectionToThePeer) {
+TEST_F(GossipsubRouterTest, SubscriptionsLastAsLongAsOneConnectionToThePeer) {
   connect(a_, swarm::ConnectionId{1});
   router_.on_connection_established(a_, swarm::ConnectionId{2});
   Rpc rpc;
@@ -160,7 +160,7 @@ TEST_F(GossipRouterTest, SubscriptionsLastAsLongAsOneConnectionToThePeer) {
   EXPECT_TRUE(drain().empty()) << "an RPC from a peer no longer connected is dropped";
 }
 
-TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
+TEST_F(GossipsubRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
   struct Case {
     const char* name;
     Version version;
@@ -199,7 +199,7 @@ TEST_F(GossipRouterTest, AnswersEveryGraftWithPruneWithoutPeers) {
   }
 }
 
-TEST_F(GossipRouterTest, PruneGoesOutOnTheConnectionWhoseOutboundStreamIsOpen) {
+TEST_F(GossipsubRouterTest, PruneGoesOutOnTheConnectionWhoseOutboundStreamIsOpen) {
   router_.on_connection_established(a_, swarm::ConnectionId{1});
   connect(a_, swarm::ConnectionId{2});
   drain();
@@ -211,7 +211,7 @@ TEST_F(GossipRouterTest, PruneGoesOutOnTheConnectionWhoseOutboundStreamIsOpen) {
   EXPECT_EQ(std::get<SendRpc>(out[0]).connection, swarm::ConnectionId{2});
 }
 
-TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
+TEST_F(GossipsubRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
   connect(a_, swarm::ConnectionId{1});
   drain();
   auto deliver = [&](Message m) {
@@ -252,7 +252,7 @@ TEST_F(GossipRouterTest, ValidatesMessagesAndRemembersThemForSixtySeconds) {
   EXPECT_EQ(router_.counters().messages_accepted, 4u) << "forgotten after 60 s";
 }
 
-TEST_F(GossipRouterTest, ControlMessagesThatNeedNoAnswer) {
+TEST_F(GossipsubRouterTest, ControlMessagesThatNeedNoAnswer) {
   connect(a_, swarm::ConnectionId{1});
   drain();
   Control control;
@@ -264,7 +264,7 @@ TEST_F(GossipRouterTest, ControlMessagesThatNeedNoAnswer) {
   EXPECT_EQ(router_.counters().ihave_ignored, 20u);
 }
 
-TEST_F(GossipRouterTest, ReportsPeersWithoutGossip) {
+TEST_F(GossipsubRouterTest, ReportsPeersWithoutGossip) {
   router_.on_connection_established(a_, swarm::ConnectionId{1});
   router_.on_gossip_unsupported(a_, swarm::ConnectionId{1});
   auto got = events();
@@ -275,7 +275,7 @@ TEST_F(GossipRouterTest, ReportsPeersWithoutGossip) {
   EXPECT_TRUE(drain().empty()) << "not for a peer that is not connected";
 }
 
-TEST_F(GossipRouterTest, HeartbeatEverySecondAfterFiveSecondsWithoutMakingUpMissedBeats) {
+TEST_F(GossipsubRouterTest, HeartbeatEverySecondAfterFiveSecondsWithoutMakingUpMissedBeats) {
   EXPECT_EQ(router_.next_heartbeat(), start_ + 5s);
   now_ = start_ + 4900ms;
   router_.poll_heartbeat();

@@ -122,7 +122,7 @@ pb::RPC big_backoff_reference() {
   return rpc;
 }
 
-TEST(GossipRpcCodec, MatchesReferenceEncodingBothWays) {
+TEST(GossipsubRpcCodec, MatchesReferenceEncodingBothWays) {
   const CrossCase cases[] = {
       {"empty rpc (our subscription announcement)", Rpc{}, [] { return pb::RPC(); }},
       {"every field of every message", full_rpc(), full_reference},
@@ -139,7 +139,7 @@ TEST(GossipRpcCodec, MatchesReferenceEncodingBothWays) {
   }
 }
 
-TEST(GossipRpcCodec, SkipsUnknownFieldsOfEveryWireType) {
+TEST(GossipsubRpcCodec, SkipsUnknownFieldsOfEveryWireType) {
   pb::RPC reference = full_reference();
   // Unknown fields: varint 15, fixed64 16, length-delimited 17, fixed32 18 at the top level,
   // and an IDONTWANT (control field 5) as a later protocol version sends it.
@@ -155,7 +155,7 @@ TEST(GossipRpcCodec, SkipsUnknownFieldsOfEveryWireType) {
   EXPECT_EQ(*decoded, full_rpc());
 }
 
-TEST(GossipRpcCodec, RefusesMalformedInput) {
+TEST(GossipsubRpcCodec, RefusesMalformedInput) {
   struct Case {
     const char* name;
     std::string input;
@@ -181,7 +181,7 @@ TEST(GossipRpcCodec, RefusesMalformedInput) {
   }
 }
 
-TEST(GossipRpcCodec, RepeatedControlFieldsMergeLikeProtobuf) {
+TEST(GossipsubRpcCodec, RepeatedControlFieldsMergeLikeProtobuf) {
   pb::RPC first;
   first.mutable_control()->add_graft()->set_topicid("a");
   pb::RPC second;

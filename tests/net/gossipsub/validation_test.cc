@@ -38,7 +38,7 @@ Message signed_message(const Ed25519KeyPair& author) {
   return m;
 }
 
-TEST(GossipValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
+TEST(GossipsubValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
   const auto author = key_from(1);
   const auto other = key_from(2);
   const auto local = key_from(3);
@@ -104,7 +104,7 @@ TEST(GossipValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
   }
 }
 
-TEST(GossipValidation, MessageIdRule) {
+TEST(GossipsubValidation, MessageIdRule) {
   const PeerId author = PeerId::from_public_key(key_from(1).public_key());
   struct Case {
     const char* name;
@@ -128,7 +128,7 @@ TEST(GossipValidation, MessageIdRule) {
   }
 }
 
-TEST(GossipValidation, SignedBytesAreThePrefixAndTheMessageWithoutSignatureAndKey) {
+TEST(GossipsubValidation, SignedBytesAreThePrefixAndTheMessageWithoutSignatureAndKey) {
   Message m;
   m.from = bytes("A");
   m.data = bytes("B");

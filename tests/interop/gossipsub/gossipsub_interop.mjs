@@ -11,7 +11,7 @@
 //     answered with PRUNE (backoff 60, no peers), signed messages accepted
 //     without an event, unsigned and wrongly signed ones rejected, an
 //     oversized frame ends the stream.
-// Run: node --import ../polyfill.mjs gossip_interop.mjs <our node binary>
+// Run: node --import ../polyfill.mjs gossipsub_interop.mjs <our node binary>
 import { spawn } from 'node:child_process'
 import { createInterface } from 'node:readline'
 import assert from 'node:assert/strict'
