@@ -34,11 +34,17 @@ export async function startBrowser() {
 }
 
 // Opens the page. options: shape (bridge shape present from the start, or
-// null for none), viewport, autoAnswer, fireEarly (see stand_in_bridge.mjs).
+// null for none), viewport, autoAnswer, fireEarly (see stand_in_bridge.mjs),
+// heldClock (the page's timers and clocks stand still until the test moves
+// them with page.clock.runFor).
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1000, height: 700 },
   });
+  if (options.heldClock) {
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(0);
+  }
   await context.addInitScript(installStandIn, {
     shape: options.shape === undefined ? 'core' : options.shape,
     autoAnswer: options.autoAnswer || {},

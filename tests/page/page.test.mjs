@@ -153,20 +153,17 @@ describe('set-up 200 ms after load', { concurrency: 4 }, () => {
 
 describe('count poll', () => {
   test('calls get_active_downloads without arguments every 500 ms, ticks not waiting for answers', async () => {
-    await withPage({}, async (page) => {
+    // On a held clock, so that the ticks' times are exact whatever the load.
+    await withPage({ heldClock: true }, async (page) => {
+      await page.clock.runFor(200);
       await waitForSetUp(page);
       const setUpAt = (await page.evaluate(() => window.__stand.listens()))[2].at;
-      const polls = await waitForCalls(page, 'get_active_downloads', 4);
+      await page.clock.runFor(2000);
+      const polls = await calls(page, 'get_active_downloads');
+      assert.deepEqual(polls.map((p) => p.at - setUpAt), [500, 1000, 1500, 2000]);
       // None has been answered, yet the ticks go on.
       assert.ok(polls.every((p) => !p.settled));
       assert.ok(polls.every((p) => p.argCount === 1 && p.args === null), 'no argument object');
-      const first = polls[0].at - setUpAt;
-      // Loose bounds: other tests may load the machine meanwhile.
-      assert.ok(first >= 480 && first < 1000, `first tick ${first} ms after set-up`);
-      const gaps = polls.slice(1).map((p, i) => p.at - polls[i].at);
-      assert.ok(gaps.every((g) => g >= 350 && g <= 900), `tick gaps ${gaps}`);
-      const mean = gaps.reduce((a, b) => a + b, 0) / gaps.length;
-      assert.ok(mean >= 450 && mean <= 650, `mean tick gap ${mean} ms`);
     });
   });
 

@@ -39,6 +39,10 @@ async function flood (label) {
   let whole = 0
   await withTimeout(Promise.all(conns.map(async (c) => {
     for (let round = 0; round < 3; round++) {
+      // The engine frees an exchange's slot once its own write of the answer
+      // has completed, which can come a moment after this side has read the
+      // whole answer: a new round of 100 waits that moment out.
+      if (round > 0) await sleep(100)
       const answers = await Promise.all(Array.from({ length: 100 },
         (_, i) => requestBlock(c, `{"file_hash":"flood","block_index":${i}}`).catch(() => '')))
       whole += answers.filter((a) => a === BLOCK_TEXT).length
