@@ -16,9 +16,9 @@ namespace orvik::net::mdns {
 // The part of the member that lives on the strand: the interface watch, the
 // per-address tasks and the expiry timer. Shared with the coroutines so that
 // the member can go while they wind down.
-class Runtime : public std::enable_shared_from_this<Runtime> {
+class StrandState : public std::enable_shared_from_this<StrandState> {
  public:
-  Runtime(asio::any_io_executor executor, const PeerId& local, Settings settings)
+  StrandState(asio::any_io_executor executor, const PeerId& local, Settings settings)
       : strand_(asio::make_strand(executor)),
         settings_(std::move(settings)),
         task_settings_{local, make_peer_name(), settings_.record_ttl, settings_.timing, settings_.port},
@@ -57,7 +57,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   LearnedQueue& queue() { return *queue_; }
 
  private:
-  asio::awaitable<void> watch_loop(std::shared_ptr<Runtime> self) {
+  asio::awaitable<void> watch_loop(std::shared_ptr<StrandState> self) {
     while (!stopped_) {
       auto listed = settings_.list_addresses();
       if (auto* addresses = std::get_if<tcp::InterfaceAddresses>(&listed)) update_tasks(*addresses);
@@ -123,14 +123,14 @@ std::variant<std::unique_ptr<Behaviour>, std::error_code> Behaviour::create(asio
                                                                             Settings settings) {
   auto first = settings.list_addresses();
   if (auto* error = std::get_if<std::error_code>(&first)) return *error;
-  auto runtime = std::make_shared<Runtime>(executor, local, std::move(settings));
-  runtime->start();
-  return std::unique_ptr<Behaviour>(new Behaviour(std::move(runtime)));
+  auto strand_state = std::make_shared<StrandState>(executor, local, std::move(settings));
+  strand_state->start();
+  return std::unique_ptr<Behaviour>(new Behaviour(std::move(strand_state)));
 }
 
-Behaviour::Behaviour(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+Behaviour::Behaviour(std::shared_ptr<StrandState> strand_state) : strand_state_(std::move(strand_state)) {}
 
-Behaviour::~Behaviour() { runtime_->shutdown(); }
+Behaviour::~Behaviour() { strand_state_->shutdown(); }
 
 std::optional<swarm::ConnectionDenied> Behaviour::handle_pending_inbound_connection(swarm::ConnectionId,
                                                                                     const Multiaddr&,
@@ -156,7 +156,7 @@ swarm::HandlerOrDenied Behaviour::handle_established_outbound_connection(swarm::
 }
 
 void Behaviour::on_swarm_event(const swarm::Event& event) {
-  auto& link = runtime_->member_link();
+  auto& link = strand_state_->member_link();
   std::lock_guard lock(link.mutex);
   auto& listen = link.listen_addresses;
   auto remove = [&](const Multiaddr& address) { std::erase(listen, address); };
@@ -176,11 +176,11 @@ std::optional<Event> Behaviour::poll_event(const swarm::Waker& waker) {
   // The waker goes in first, so that a batch sent after the queue was found
   // empty wakes the owner.
   {
-    std::lock_guard lock(runtime_->member_link().mutex);
-    runtime_->member_link().waker = waker;
+    std::lock_guard lock(strand_state_->member_link().mutex);
+    strand_state_->member_link().waker = waker;
   }
   Discovered discovered;
-  while (runtime_->queue().try_receive([&](std::error_code ec, LearnedBatch batch) {
+  while (strand_state_->queue().try_receive([&](std::error_code ec, LearnedBatch batch) {
     if (ec) return;
     for (auto& learned : batch)
       if (table_.observe(learned.peer, learned.address, learned.expiry))
@@ -191,7 +191,7 @@ std::optional<Event> Behaviour::poll_event(const swarm::Waker& waker) {
   if (!discovered.peers.empty()) return discovered;
   auto expired = table_.take_expired(Clock::now());
   if (!expired.empty()) return Expired{std::move(expired)};
-  if (auto next = table_.next_expiry()) runtime_->wake_at(*next);
+  if (auto next = table_.next_expiry()) strand_state_->wake_at(*next);
   return std::nullopt;
 }
 
@@ -201,6 +201,6 @@ std::optional<swarm::BehaviourAction> Behaviour::poll(const swarm::Waker& waker)
   return swarm::BehaviourAction(swarm::GenerateEvent{swarm::AnyMessage(std::move(*event))});
 }
 
-std::vector<Multiaddr> Behaviour::listen_addresses() const { return runtime_->member_link().listen_snapshot(); }
+std::vector<Multiaddr> Behaviour::listen_addresses() const { return strand_state_->member_link().listen_snapshot(); }
 
 }  // namespace orvik::net::mdns

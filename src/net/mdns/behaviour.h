@@ -48,7 +48,7 @@ struct Expired {
 };
 using Event = std::variant<Discovered, Expired>;
 
-class Runtime;
+class StrandState;
 
 class Behaviour final : public swarm::NetworkBehaviour {
  public:
@@ -77,9 +77,9 @@ class Behaviour final : public swarm::NetworkBehaviour {
   std::vector<Multiaddr> listen_addresses() const;
 
  private:
-  explicit Behaviour(std::shared_ptr<Runtime> runtime);
+  explicit Behaviour(std::shared_ptr<StrandState> strand_state);
 
-  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<StrandState> strand_state_;
   PeerTable table_;
 };
 
