@@ -13,6 +13,7 @@
 #include "net/core/identity.h"
 #include "net/request_response/handler.h"
 #include "support/loopback_pair.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::p2p {
 namespace {
@@ -26,9 +27,7 @@ struct Remote {
 
 struct Bench {
   Bench() {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(7);
-    peer = net::PeerId::from_public_key(net::Ed25519KeyPair::from_seed(seed)->public_key());
+    peer = peer_from_seed(7);
     auto local = *net::Multiaddr::parse("/ip4/127.0.0.1/tcp/1");
     member.on_swarm_event(net::swarm::ConnectionEstablished{peer, net::swarm::ConnectionId{1}, net::Endpoint::kListener,
                                                             local, local, 1});

@@ -19,17 +19,12 @@
 #include "net/multistream/negotiation.h"
 #include "net/swarm/error.h"
 #include "support/loopback_pair.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::net::gossipsub {
 namespace {
 
 using namespace std::chrono_literals;
-
-Ed25519KeyPair key_from(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> seed;
-  seed.fill(fill);
-  return *Ed25519KeyPair::from_seed(seed);
-}
 
 // One side of a connection as the swarm would drive it: a behaviour, the
 // handler it gave for the connection, and the events it generated.
@@ -145,8 +140,8 @@ class GossipsubBehaviourTest : public ::testing::Test {
   asio::io_context io_;
   // Keeps io_ from stopping when it runs out of work between pumps.
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  Ed25519KeyPair our_key_ = key_from(1);
-  Ed25519KeyPair their_key_ = key_from(2);
+  Ed25519KeyPair our_key_ = key_from_seed(1);
+  Ed25519KeyPair their_key_ = key_from_seed(2);
   PeerId them_ = PeerId::from_public_key(their_key_.public_key());
   PeerId us_ = PeerId::from_public_key(our_key_.public_key());
   Behaviour behaviour_{our_key_, io_.get_executor()};

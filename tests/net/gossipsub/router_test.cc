@@ -10,17 +10,12 @@
 
 #include "net/gossipsub/settings.h"
 #include "net/core/identity.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::net::gossipsub {
 namespace {
 
 using namespace std::chrono_literals;
-
-Ed25519KeyPair key_from(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> seed;
-  seed.fill(fill);
-  return *Ed25519KeyPair::from_seed(seed);
-}
 
 Message signed_message(const Ed25519KeyPair& author, std::uint64_t seqno, std::string topic) {
   Message m;
@@ -43,10 +38,10 @@ Rpc with_control(Control control) {
 class GossipsubRouterTest : public ::testing::Test {
  protected:
   GossipsubRouterTest()
-      : local_(key_from(9)),
-        a_key_(key_from(1)),
+      : local_(key_from_seed(9)),
+        a_key_(key_from_seed(1)),
         a_(PeerId::from_public_key(a_key_.public_key())),
-        b_(PeerId::from_public_key(key_from(2).public_key())),
+        b_(PeerId::from_public_key(key_from_seed(2).public_key())),
         router_(PeerId::from_public_key(local_.public_key()), [this] { return now_; }) {}
 
   void connect(const PeerId& peer, swarm::ConnectionId c, Version v = Version::kV11) {

@@ -8,15 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "net/core/identity.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::net::gossipsub {
 namespace {
-
-Ed25519KeyPair key_from(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> seed;
-  seed.fill(fill);
-  return *Ed25519KeyPair::from_seed(seed);
-}
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -39,9 +34,9 @@ Message signed_message(const Ed25519KeyPair& author) {
 }
 
 TEST(GossipsubValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
-  const auto author = key_from(1);
-  const auto other = key_from(2);
-  const auto local = key_from(3);
+  const auto author = key_from_seed(1);
+  const auto other = key_from_seed(2);
+  const auto local = key_from_seed(3);
   const PeerId local_peer = PeerId::from_public_key(local.public_key());
   const PeerId author_peer = PeerId::from_public_key(author.public_key());
 
@@ -105,7 +100,7 @@ TEST(GossipsubValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
 }
 
 TEST(GossipsubValidation, MessageIdRule) {
-  const PeerId author = PeerId::from_public_key(key_from(1).public_key());
+  const PeerId author = PeerId::from_public_key(key_from_seed(1).public_key());
   struct Case {
     const char* name;
     std::optional<Bytes> from;

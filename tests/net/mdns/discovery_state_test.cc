@@ -7,6 +7,7 @@
 #include "net/core/identity.h"
 #include "net/mdns/peer_table.h"
 #include "net/mdns/query_schedule.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::net::mdns {
 namespace {
@@ -50,12 +51,6 @@ TEST(MdnsQuerySchedule, DoublingStopsWhereTheDoubledGapWouldReachTheInterval) {
   }
   // Gaps 10, 20, 40; the doubled 80 would pass the 50 ms interval: 53 from then on.
   EXPECT_EQ(at, (std::vector<long long>{10, 30, 70, 123, 176}));
-}
-
-PeerId peer_from_seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(n);
-  return PeerId::from_public_key(Ed25519KeyPair::from_seed(seed)->public_key());
 }
 
 TEST(MdnsPeerTable, NewPairsOnceRenewalsMoveExpiryToTheLaterAndExpiryDropsInOrder) {

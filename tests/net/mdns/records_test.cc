@@ -5,15 +5,10 @@
 #include <array>
 
 #include "net/core/identity.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::net::mdns {
 namespace {
-
-PeerId peer_from_seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(n);
-  return PeerId::from_public_key(Ed25519KeyPair::from_seed(seed)->public_key());
-}
 
 Multiaddr addr(const char* text) { return *Multiaddr::parse(text); }
 

@@ -12,6 +12,7 @@
 #include "net/core/identity.h"
 #include "net/request_response/handler.h"
 #include "support/loopback_pair.h"
+#include "support/seeded_identity.h"
 
 namespace orvik::net::request_response {
 namespace {
@@ -274,11 +275,6 @@ TEST(RequestResponseHandler, AClosedConnectionEndsItsExchangesSilently) {
 
 // --- The member's bookkeeping ---
 
-PeerId peer_from_seed(std::uint8_t n) {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(n);
-  return PeerId::from_public_key(Ed25519KeyPair::from_seed(seed)->public_key());
-}
 Multiaddr addr(const char* text) { return *Multiaddr::parse(text); }
 
 swarm::ConnectionEstablished established(const PeerId& peer, std::uint64_t id, Endpoint endpoint, const char* remote) {
