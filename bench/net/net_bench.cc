@@ -34,8 +34,8 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
   std::uint64_t total = 0;
   for (;;) {
     auto r = co_await stream->read_some(buf);
-    if (r.error || r.bytes == 0) break;
-    total += r.bytes;
+    if (!r || *r == 0) break;
+    total += *r;
   }
   std::uint8_t count[8];
   for (int i = 0; i < 8; ++i) count[i] = static_cast<std::uint8_t>(total >> (8 * i));
@@ -92,8 +92,8 @@ asio::awaitable<double> transfer(std::shared_ptr<MuxedConnection> session, std::
   std::size_t got = 0;
   while (got < 8) {
     auto r = co_await opened.stream->read_some(std::span(count).subspan(got));
-    if (r.error || r.bytes == 0) co_return 0;
-    got += r.bytes;
+    if (!r || *r == 0) co_return 0;
+    got += *r;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   co_return bytes / seconds / 1e6;

@@ -171,8 +171,8 @@ asio::awaitable<double> push_through(ByteStream& writer, ByteStream& reader, std
   std::size_t got = 0;
   while (got < total) {
     auto r = co_await reader.read_some(buf);
-    require(!r.error && r.bytes > 0, "read");
-    got += r.bytes;
+    require(r && *r > 0, "read");
+    got += *r;
   }
   co_return total / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -282,11 +282,11 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   std::vector<std::uint8_t> buffer(4096);
   for (;;) {
     auto read = co_await stream.read_some(buffer);
-    if (read.error || read.bytes == 0) {
-      seen.ending = read.error ? read.error.message() : "end of stream";
+    if (!read || *read == 0) {
+      seen.ending = read ? "end of stream" : read.error().message();
       break;
     }
-    seen.answer.append(buffer.begin(), buffer.begin() + static_cast<long>(read.bytes));
+    seen.answer.append(buffer.begin(), buffer.begin() + static_cast<long>(*read));
   }
   seen.lasted = std::chrono::steady_clock::now() - start;
   patience.cancel();

@@ -48,9 +48,9 @@ class MessageReader {
       const std::size_t old = buffer_.size();
       buffer_.resize(old + kReadChunk);
       auto r = co_await stream_.read_some(std::span(buffer_).subspan(old));
-      buffer_.resize(old + r.bytes);
-      if (r.error) co_return r.error;
-      if (r.bytes == 0) co_return Error::kClosed;
+      buffer_.resize(old + r.value_or(0));
+      if (!r) co_return r.error();
+      if (*r == 0) co_return Error::kClosed;
     }
   }
 
@@ -88,7 +88,7 @@ class ReplayStream final : public ByteStream {
       pending_.shrink_to_fit();
       offset_ = 0;
     }
-    return {{}, n};
+    return n;
   }
 
   ByteStreamPtr inner_;
@@ -107,7 +107,7 @@ class LazyDialerStream final : public ByteStream {
   asio::any_io_executor executor() override { return stream().executor(); }
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
     if (!replay_) {
-      if (failure_) co_return ReadResult{failure_, 0};
+      if (failure_) co_return base::unexpected(failure_);
       MessageReader reader(*inner_);
       std::string header;
       std::string answer;
@@ -118,7 +118,7 @@ class LazyDialerStream final : public ByteStream {
       if (!ec && answer != protocol_) ec = Error::kUnexpectedAnswer;
       if (ec) {
         failure_ = ec;
-        co_return ReadResult{ec, 0};
+        co_return base::unexpected(ec);
       }
       replay_.emplace(std::move(inner_), reader.take_rest());
     }

@@ -70,7 +70,7 @@ class FrameBuffer {
     const std::size_t old = data_.size();
     data_.resize(old + kReadChunk);
     auto r = co_await stream.read_some(std::span(data_).subspan(old));
-    data_.resize(old + r.bytes);
+    data_.resize(old + r.value_or(0));
     co_return r;
   }
 
@@ -93,9 +93,9 @@ class NoiseStream final : public ByteStream {
   asio::any_io_executor executor() override { return inner_->executor(); }
 
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
-    if (buffer.empty()) co_return ReadResult{};
+    if (buffer.empty()) co_return std::size_t{0};
     while (plain_begin_ == plain_.size()) {
-      if (read_error_) co_return ReadResult{read_error_, 0};
+      if (read_error_) co_return base::unexpected(read_error_);
       if (auto frame = rx_.peek_frame()) {
         // A frame that fits the caller's buffer is decrypted straight into it.
         const std::size_t body = receive_.plaintext_size(frame->size());
@@ -105,7 +105,7 @@ class NoiseStream final : public ByteStream {
             continue;
           }
           rx_.consume_frame(frame->size());
-          co_return ReadResult{{}, body};
+          co_return body;
         }
         plain_.clear();
         plain_begin_ = 0;
@@ -117,17 +117,17 @@ class NoiseStream final : public ByteStream {
         continue;  // an empty frame carries nothing: read on
       }
       auto r = co_await rx_.fill(*inner_);
-      if (r.error) {
-        read_error_ = r.error;
-      } else if (r.bytes == 0) {
-        if (rx_.available() == 0) co_return ReadResult{};  // clean end of stream
+      if (!r) {
+        read_error_ = r.error();
+      } else if (*r == 0) {
+        if (rx_.available() == 0) co_return std::size_t{0};  // clean end of stream
         fail_read(Error::kTruncatedFrame);
       }
     }
     const std::size_t n = std::min(buffer.size(), plain_.size() - plain_begin_);
     std::memcpy(buffer.data(), plain_.data() + plain_begin_, n);
     plain_begin_ += n;
-    co_return ReadResult{{}, n};
+    co_return n;
   }
 
   asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {
@@ -192,8 +192,8 @@ asio::awaitable<std::error_code> read_frame(ByteStream& stream, FrameBuffer& rx,
       co_return std::error_code{};
     }
     auto r = co_await rx.fill(stream);
-    if (r.error) co_return r.error;
-    if (r.bytes == 0) co_return Error::kClosed;
+    if (!r) co_return r.error();
+    if (*r == 0) co_return Error::kClosed;
   }
 }
 

@@ -29,12 +29,12 @@ asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t 
   while (result.bytes.size() < limit) {
     const std::size_t want = std::min(kChunk, limit - result.bytes.size());
     ReadResult r = co_await stream.read_some({chunk.get(), want});
-    result.bytes.insert(result.bytes.end(), chunk.get(), chunk.get() + r.bytes);
-    if (r.error) {
-      result.error = r.error;
+    if (!r) {
+      result.error = r.error();
       co_return result;
     }
-    if (r.bytes == 0) {
+    result.bytes.insert(result.bytes.end(), chunk.get(), chunk.get() + *r);
+    if (*r == 0) {
       result.ended = true;
       co_return result;
     }

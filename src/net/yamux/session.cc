@@ -49,15 +49,16 @@ class Stream final : public ByteStream {
   asio::any_io_executor executor() override { return session_->executor_; }
 
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
-    if (buffer.empty()) co_return ReadResult{};
+    if (buffer.empty()) co_return std::size_t{0};
     for (;;) {
       const auto r = session_->mux_.read(id_, buffer);
       if (!r.would_block()) {
         session_->settle();  // a window update may be due
-        co_return ReadResult{r.error, r.bytes};
+        if (r.error) co_return base::unexpected(r.error);
+        co_return r.bytes;
       }
       co_await wake_->wait();
-      if (co_await stop_requested()) co_return ReadResult{asio::error::operation_aborted, 0};
+      if (co_await stop_requested()) co_return base::unexpected(make_error_code(asio::error::operation_aborted));
     }
   }
 
@@ -185,10 +186,12 @@ asio::awaitable<void> Session::read_loop() {
     if (mux_.closed()) break;
     const auto r = co_await transport_->read_some(buffer);
     if (mux_.closed()) break;
-    if (r.error || r.bytes == 0) {
-      mux_.transport_closed(r.error);
+    if (!r) {
+      mux_.transport_closed(r.error());
+    } else if (*r == 0) {
+      mux_.transport_closed({});
     } else {
-      mux_.receive(std::span<const std::uint8_t>(buffer.data(), r.bytes));
+      mux_.receive(std::span<const std::uint8_t>(buffer.data(), *r));
     }
     settle();
   }

@@ -150,11 +150,11 @@ asio::awaitable<void> read_frames(ByteStream& stream, Observed& seen) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto read = co_await stream.read_some(buffer);
-    if (read.error || read.bytes == 0) {
-      seen.close_error = read.error ? read.error.message() : "end of stream";
+    if (!read || *read == 0) {
+      seen.close_error = read ? "end of stream" : read.error().message();
       break;
     }
-    pending.insert(pending.end(), buffer.begin(), buffer.begin() + read.bytes);
+    pending.insert(pending.end(), buffer.begin(), buffer.begin() + *read);
     std::size_t at = 0;
     while (pending.size() - at >= yamux::kHeaderSize) {
       std::span<const std::uint8_t, yamux::kHeaderSize> bytes(pending.data() + at, yamux::kHeaderSize);
@@ -191,8 +191,8 @@ asio::awaitable<void> read_until_closed(ByteStream& stream, Observed& seen) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto read = co_await stream.read_some(buffer);
-    if (read.error || read.bytes == 0) {
-      seen.close_error = read.error ? read.error.message() : "end of stream";
+    if (!read || *read == 0) {
+      seen.close_error = read ? "end of stream" : read.error().message();
       break;
     }
   }

@@ -43,7 +43,7 @@ asio::awaitable<void> drain(ByteStream& stream) {
   std::vector<std::uint8_t> buf(4096);
   for (;;) {
     auto r = co_await stream.read_some(buf);
-    if (r.error || r.bytes == 0) co_return;
+    if (!r || *r == 0) co_return;
   }
 }
 
@@ -79,7 +79,7 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const noise::Config& config, bo
     // sends its first frame (a ping) at once.
     std::vector<std::uint8_t> first(12);
     auto r = co_await mux.stream->read_some(first);
-    if (r.error || r.bytes == 0) fail("muxer answer: " + (r.error ? r.error.message() : std::string("closed")));
+    if (!r || *r == 0) fail("muxer answer: " + (r ? std::string("closed") : r.error().message()));
   }
   say("MUXER", mux.protocol);
   co_await drain(*mux.stream);

@@ -99,8 +99,8 @@ class GossipsubBehaviourTest : public ::testing::Test {
       }
       if (read.wait_for(0s) != std::future_status::ready) break;
       const ReadResult r = read.get();
-      if (r.error || r.bytes == 0) return std::nullopt;
-      raw_reader_.feed(std::span(raw_buffer_.data(), r.bytes));
+      if (!r || *r == 0) return std::nullopt;
+      raw_reader_.feed(std::span(raw_buffer_.data(), *r));
     }
     return std::nullopt;
   }
@@ -127,7 +127,7 @@ class GossipsubBehaviourTest : public ::testing::Test {
     }
     if (read.wait_for(0s) != std::future_status::ready) return false;
     const ReadResult r = read.get();
-    return r.error || r.bytes == 0;
+    return !r || *r == 0;
   }
 
   Side make_side(Behaviour& behaviour, const PeerId& remote, bool outbound) {

@@ -36,8 +36,9 @@ class TapStream final : public ByteStream {
   asio::any_io_executor executor() override { return inner_->executor(); }
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
     auto r = co_await inner_->read_some(buffer);
-    if (flip_at_ && *flip_at_ >= read_ && *flip_at_ < read_ + r.bytes) buffer[*flip_at_ - read_] ^= 0x01;
-    read_ += r.bytes;
+    const std::size_t got = r.value_or(0);
+    if (flip_at_ && *flip_at_ >= read_ && *flip_at_ < read_ + got) buffer[*flip_at_ - read_] ^= 0x01;
+    read_ += got;
     co_return r;
   }
   asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {

@@ -93,12 +93,12 @@ struct HandlerBench {
           std::uint8_t buf[4096];
           for (;;) {
             ReadResult r = co_await remote.read_some(buf);
-            if (r.error) {
+            if (!r) {
               outcome->failed = true;
               co_return;
             }
-            if (r.bytes == 0) co_return;
-            outcome->received.append(reinterpret_cast<char*>(buf), r.bytes);
+            if (*r == 0) co_return;
+            outcome->received.append(reinterpret_cast<char*>(buf), *r);
           }
         },
         asio::detached);

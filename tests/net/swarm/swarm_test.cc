@@ -478,7 +478,7 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
     if (m.error) co_return m.error;
     std::vector<std::uint8_t> buf(16);
     auto r = co_await m.stream->read_some(buf);  // the lazy answer: "na"
-    co_return r.error;
+    co_return r ? std::error_code{} : r.error();
   }, asio::use_future);
   EXPECT_EQ(result.get(), multistream::Error::kNoCommonProtocol);
   EXPECT_TRUE(b.wait_for(first_of<IncomingConnectionError>()).has_value());
@@ -565,12 +565,14 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
     // Frames arrive in order: once the last stream's reset is in, a reset of
     // any earlier stream would be too.
     std::vector<std::uint8_t> buf(1);
+    auto was_reset = [](const std::optional<ReadResult>& read) {
+      return read && !read->has_value() && read->error() == yamux::Error::kStreamReset;
+    };
     auto last = co_await with_deadline(streams.back()->read_some(buf), 5000ms);
     for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
-      auto r = co_await with_deadline(streams[i]->read_some(buf), 1ms);
-      reset.push_back(r && r->error == yamux::Error::kStreamReset);
+      reset.push_back(was_reset(co_await with_deadline(streams[i]->read_some(buf), 1ms)));
     }
-    reset.push_back(last && last->error == yamux::Error::kStreamReset);
+    reset.push_back(was_reset(last));
     up.session->close();
     co_return reset;
   }, asio::use_future);

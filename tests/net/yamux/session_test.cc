@@ -36,12 +36,12 @@ asio::awaitable<ReadAll> read_to_end(ByteStream& s) {
   Bytes buf(10000);
   for (;;) {
     auto r = co_await s.read_some(buf);
-    if (r.error) {
-      out.error = r.error;
+    if (!r) {
+      out.error = r.error();
       break;
     }
-    if (r.bytes == 0) break;
-    out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    if (*r == 0) break;
+    out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<long>(*r));
   }
   co_return out;
 }
@@ -181,7 +181,7 @@ TEST(YamuxSession, ClosingTheSessionFailsItsStreamsAndPendingAccepts) {
     EXPECT_TRUE(server->closed());
     Bytes buf(16);
     auto r = co_await accepted.stream->read_some(buf);
-    EXPECT_TRUE(r.error) << "buffered data must not be read after the connection closed";
+    EXPECT_FALSE(r.has_value()) << "buffered data must not be read after the connection closed";
     EXPECT_TRUE(client->open_stream().error);
   }());
 }
@@ -197,8 +197,8 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     Bytes buf(n);
     while (out.size() < n) {
       auto r = co_await raw->read_some(std::span(buf).first(n - out.size()));
-      if (r.error || r.bytes == 0) break;
-      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+      if (!r || *r == 0) break;
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(*r));
     }
     co_return out;
   };
@@ -217,7 +217,7 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     EXPECT_EQ(co_await server->wait_closed(), Error::kProtocolError);
     Bytes buf(1);
     auto end = co_await raw->read_some(buf);
-    EXPECT_EQ(end.bytes, 0u) << "the transport is closed after the GoAway";
+    EXPECT_EQ(end.value_or(0), 0u) << "the transport is closed after the GoAway";
   }());
 }
 
@@ -234,7 +234,7 @@ TEST(YamuxSession, CancelledReadEndsAndLeavesTheStreamUsable) {
     EXPECT_FALSE(timed_out.has_value());
     EXPECT_FALSE(co_await opened.stream->write_all(to_bytes("late")));
     auto r = co_await accepted.stream->read_some(buf);
-    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.bytes)), "late");
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.value_or(0))), "late");
     client->close();
     co_await server->wait_closed();
   }());
