@@ -48,8 +48,8 @@ asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr
   if (up.error) co_return;
   for (;;) {
     auto s = co_await up.session->accept_stream();
-    if (s.error) break;
-    asio::co_spawn(up.session->executor(), drain_stream(std::move(s.stream)), asio::detached);
+    if (!s) break;
+    asio::co_spawn(up.session->executor(), drain_stream(std::move(*s)), asio::detached);
   }
 }
 
@@ -81,17 +81,18 @@ asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<upgrade::N
 
 asio::awaitable<double> transfer(std::shared_ptr<MuxedConnection> session, std::uint64_t bytes) {
   auto opened = session->open_stream();
-  if (opened.error) co_return 0;
+  if (!opened) co_return 0;
+  ByteStream& stream = **opened;
   std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
   const auto start = Clock::now();
   for (std::uint64_t sent = 0; sent < bytes; sent += chunk.size()) {
-    if (co_await opened.stream->write_all(chunk)) co_return 0;
+    if (co_await stream.write_all(chunk)) co_return 0;
   }
-  co_await opened.stream->shutdown_write();
+  co_await stream.shutdown_write();
   std::uint8_t count[8];
   std::size_t got = 0;
   while (got < 8) {
-    auto r = co_await opened.stream->read_some(std::span(count).subspan(got));
+    auto r = co_await stream.read_some(std::span(count).subspan(got));
     if (!r || *r == 0) co_return 0;
     got += *r;
   }

@@ -254,15 +254,15 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
     seen.setup_error = "upgrade: " + connection.error.message();
     co_return seen;
   }
-  net::MuxedStreamResult opened = connection.session->open_stream();
-  if (opened.error) {
-    seen.setup_error = "open stream: " + opened.error.message();
+  auto opened = connection.session->open_stream();
+  if (!opened) {
+    seen.setup_error = "open stream: " + opened.error().message();
     co_return seen;
   }
   // Two proposals make the dialer wait for the answer instead of going on
   // lazily, so the clock starts once the engine has taken the stream.
   std::vector<std::string> proposals{std::string(FILE_TRANSFER_PROTOCOL), "/orvik/none/1.0.0"};
-  auto agreed = co_await net::multistream::dial(std::move(opened.stream), std::move(proposals));
+  auto agreed = co_await net::multistream::dial(std::move(*opened), std::move(proposals));
   if (agreed.error || agreed.protocol != FILE_TRANSFER_PROTOCOL) {
     seen.setup_error = "negotiation: " + agreed.error.message() + " " + agreed.protocol;
     co_return seen;

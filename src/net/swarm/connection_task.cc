@@ -122,14 +122,14 @@ struct Run : std::enable_shared_from_this<Run> {
     auto self = shared_from_this();
     for (;;) {
       auto accepted = co_await session->accept_stream();
-      if (accepted.error || closing) break;
+      if (!accepted || closing) break;
       if (negotiating_inbound >= settings.max_negotiating_inbound_streams) {
-        accepted.stream.reset();  // dropped unread: reset
+        accepted->reset();  // dropped unread: reset
         continue;
       }
       ++negotiating_inbound;
       note_activity();
-      auto negotiation = negotiate_inbound(std::move(accepted.stream));
+      auto negotiation = negotiate_inbound(std::move(*accepted));
       asio::co_spawn(executor, std::move(negotiation), asio::detached);
     }
   }
@@ -158,13 +158,13 @@ struct Run : std::enable_shared_from_this<Run> {
         continue;  // no new streams or closes on a closed connection
       } else if (auto* open = std::get_if<OpenOutboundStream>(&*action)) {
         auto opened = session->open_stream();
-        if (opened.error) {
-          handler->on_outbound_stream_error(opened.error, std::move(open->info));
+        if (!opened) {
+          handler->on_outbound_stream_error(opened.error(), std::move(open->info));
           continue;
         }
         ++negotiating_outbound;
         note_activity();
-        auto negotiation = negotiate_outbound(std::move(opened.stream), std::move(open->protocols), open->lazy,
+        auto negotiation = negotiate_outbound(std::move(*opened), std::move(open->protocols), open->lazy,
                                               std::move(open->info));
         asio::co_spawn(executor, std::move(negotiation), asio::detached);
       } else {

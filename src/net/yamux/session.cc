@@ -146,21 +146,21 @@ void Session::settle() {
   }
 }
 
-MuxedStreamResult Session::open_stream() {
+base::expected<ByteStreamPtr, std::error_code> Session::open_stream() {
   std::uint32_t id = 0;
-  if (auto ec = mux_.open_stream(id)) return {ec, nullptr};
+  if (auto ec = mux_.open_stream(id)) return base::unexpected(ec);
   settle();
-  return {{}, std::make_unique<Stream>(shared_from_this(), id)};
+  return std::make_unique<Stream>(shared_from_this(), id);
 }
 
-asio::awaitable<MuxedStreamResult> Session::accept_stream() {
+asio::awaitable<base::expected<ByteStreamPtr, std::error_code>> Session::accept_stream() {
   auto self = shared_from_this();
   for (;;) {
-    if (mux_.closed()) co_return MuxedStreamResult{mux_.close_reason(), nullptr};
+    if (mux_.closed()) co_return base::unexpected(mux_.close_reason());
     std::uint32_t id = 0;
-    if (mux_.accept_stream(id)) co_return MuxedStreamResult{{}, std::make_unique<Stream>(self, id)};
+    if (mux_.accept_stream(id)) co_return std::make_unique<Stream>(self, id);
     co_await accept_wake_->wait();
-    if (co_await stop_requested()) co_return MuxedStreamResult{asio::error::operation_aborted, nullptr};
+    if (co_await stop_requested()) co_return base::unexpected(make_error_code(asio::error::operation_aborted));
   }
 }
 

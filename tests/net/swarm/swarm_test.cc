@@ -561,7 +561,7 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
     auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
     if (up.error) co_return reset;
     std::vector<ByteStreamPtr> streams;
-    for (int i = 0; i < 130; ++i) streams.push_back(up.session->open_stream().stream);
+    for (int i = 0; i < 130; ++i) streams.push_back(up.session->open_stream().value_or(nullptr));
     // Frames arrive in order: once the last stream's reset is in, a reset of
     // any earlier stream would be too.
     std::vector<std::uint8_t> buf(1);
