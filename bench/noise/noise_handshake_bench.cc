@@ -135,8 +135,8 @@ asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const
   const std::vector<std::string> noise = {std::string(noise::kProtocolId)};
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
   auto sel = co_await multistream::listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
-  require(!sel.error, "listen negotiation");
-  auto in = co_await noise::secure_inbound(std::move(sel.stream), config);
+  require(sel.has_value(), "listen negotiation");
+  auto in = co_await noise::secure_inbound(std::move(sel->stream), config);
   require(!in.error, "inbound handshake");
 }
 
@@ -150,8 +150,8 @@ asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const noi
     asio::ip::tcp::socket client(io);
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto sel = co_await multistream::dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
-    require(!sel.error, "dial negotiation");
-    auto out = co_await noise::secure_outbound(std::move(sel.stream), a);
+    require(sel.has_value(), "dial negotiation");
+    auto out = co_await noise::secure_outbound(std::move(sel->stream), a);
     require(!out.error, "outbound handshake");
     // The dialer's last message is written: the connection is usable here.
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -263,12 +263,12 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   // lazily, so the clock starts once the engine has taken the stream.
   std::vector<std::string> proposals{std::string(FILE_TRANSFER_PROTOCOL), "/orvik/none/1.0.0"};
   auto agreed = co_await net::multistream::dial(std::move(*opened), std::move(proposals));
-  if (agreed.error || agreed.protocol != FILE_TRANSFER_PROTOCOL) {
-    seen.setup_error = "negotiation: " + agreed.error.message() + " " + agreed.protocol;
+  if (!agreed || agreed->protocol != FILE_TRANSFER_PROTOCOL) {
+    seen.setup_error = "negotiation: " + (agreed ? agreed->protocol : agreed.error().message());
     co_return seen;
   }
   const auto start = std::chrono::steady_clock::now();
-  net::ByteStream& stream = *agreed.stream;
+  net::ByteStream& stream = *agreed->stream;
   std::string request;
   BlockRequest::serialize(BlockRequest{"sem-fim", 1}, request);
   if (auto error = co_await stream.write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()})) {

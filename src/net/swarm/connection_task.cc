@@ -77,8 +77,9 @@ struct Run : std::enable_shared_from_this<Run> {
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_inbound;
     note_activity();
-    if (result && !result->error && !closing) {
-      handler->on_inbound_stream(std::move(result->protocol), std::move(result->stream));
+    if (result && *result && !closing) {
+      multistream::Negotiated& agreed = **result;
+      handler->on_inbound_stream(std::move(agreed.protocol), std::move(agreed.stream));
       handler_wake.notify();
     }
   }
@@ -96,10 +97,11 @@ struct Run : std::enable_shared_from_this<Run> {
     if (closing) co_return;
     if (!result) {
       handler->on_outbound_stream_error(make_error_code(std::errc::timed_out), std::move(info));
-    } else if (result->error) {
-      handler->on_outbound_stream_error(result->error, std::move(info));
+    } else if (!*result) {
+      handler->on_outbound_stream_error(result->error(), std::move(info));
     } else {
-      handler->on_outbound_stream(std::move(result->protocol), std::move(result->stream), std::move(info));
+      multistream::Negotiated& agreed = **result;
+      handler->on_outbound_stream(std::move(agreed.protocol), std::move(agreed.stream), std::move(info));
     }
     handler_wake.notify();
   }

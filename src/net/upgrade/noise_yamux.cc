@@ -9,8 +9,8 @@ namespace orvik::net::upgrade {
 
 namespace {
 
-UpgradedConnection failed(std::error_code ec, ByteStreamPtr& stream) {
-  if (stream) stream->abort();
+// A failed step has already dropped the stream beneath it.
+UpgradedConnection failed(std::error_code ec) {
   UpgradedConnection out;
   out.error = ec;
   return out;
@@ -33,20 +33,20 @@ asio::awaitable<UpgradedConnection> NoiseYamux::upgrade(ByteStreamPtr raw, Endpo
 
   auto security_negotiation = negotiate(std::move(raw), std::string(noise::kProtocolId));
   auto security = co_await std::move(security_negotiation);
-  if (security.error) co_return failed(security.error, security.stream);
+  if (!security) co_return failed(security.error());
 
-  auto handshake = dialer ? noise::secure_outbound(std::move(security.stream), noise_, std::move(expected_peer))
-                          : noise::secure_inbound(std::move(security.stream), noise_);
+  auto handshake = dialer ? noise::secure_outbound(std::move(security->stream), noise_, std::move(expected_peer))
+                          : noise::secure_inbound(std::move(security->stream), noise_);
   auto secured = co_await std::move(handshake);
-  if (secured.error) co_return failed(secured.error, secured.stream);
+  if (secured.error) co_return failed(secured.error);
 
   auto muxer_negotiation = negotiate(std::move(secured.stream), yamux::kProtocolId);
   auto muxer = co_await std::move(muxer_negotiation);
-  if (muxer.error) co_return failed(muxer.error, muxer.stream);
+  if (!muxer) co_return failed(muxer.error());
 
   UpgradedConnection out;
   out.peer = std::move(secured.remote);
-  out.session = yamux::Session::start(std::move(muxer.stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
+  out.session = yamux::Session::start(std::move(muxer->stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
                                       yamux_settings_, strand);
   co_return out;
 }

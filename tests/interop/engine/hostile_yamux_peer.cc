@@ -230,11 +230,11 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   std::vector<std::string> noise{std::string(orvik::net::noise::kProtocolId)};
   auto security = co_await orvik::net::multistream::dial(
       std::make_unique<orvik::net::tcp::Stream>(std::move(socket)), std::move(noise));
-  if (security.error) {
-    c.setup_error = "multistream /noise: " + security.error.message();
+  if (!security) {
+    c.setup_error = "multistream /noise: " + security.error().message();
     co_return false;
   }
-  auto secured = co_await orvik::net::noise::secure_outbound(std::move(security.stream), *config);
+  auto secured = co_await orvik::net::noise::secure_outbound(std::move(security->stream), *config);
   if (secured.error) {
     c.setup_error = "noise: " + secured.error.message();
     co_return false;
@@ -251,11 +251,11 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   }
   std::vector<std::string> yamux_protocol{"/yamux/1.0.0"};
   auto muxer = co_await orvik::net::multistream::dial(std::move(secured.stream), std::move(yamux_protocol));
-  if (muxer.error) {
-    c.setup_error = "multistream /yamux: " + muxer.error.message();
+  if (!muxer) {
+    c.setup_error = "multistream /yamux: " + muxer.error().message();
     co_return false;
   }
-  c.stream = std::move(muxer.stream);
+  c.stream = std::move(muxer->stream);
   asio::co_spawn(executor, read_frames(*c.stream, c.seen), asio::detached);
   co_return true;
 }

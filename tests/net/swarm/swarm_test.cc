@@ -475,9 +475,9 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
     auto tcp = co_await tcp::dial(address);
     if (tcp.error) co_return tcp.error;
     auto m = co_await multistream::dial(std::move(tcp.stream), only_tls);
-    if (m.error) co_return m.error;
+    if (!m) co_return m.error();
     std::vector<std::uint8_t> buf(16);
-    auto r = co_await m.stream->read_some(buf);  // the lazy answer: "na"
+    auto r = co_await m->stream->read_some(buf);  // the lazy answer: "na"
     co_return r ? std::error_code{} : r.error();
   }, asio::use_future);
   EXPECT_EQ(result.get(), multistream::Error::kNoCommonProtocol);
