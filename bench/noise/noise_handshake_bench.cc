@@ -137,7 +137,7 @@ asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const
   auto sel = co_await multistream::listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
   require(sel.has_value(), "listen negotiation");
   auto in = co_await noise::secure_inbound(std::move(sel->stream), config);
-  require(!in.error, "inbound handshake");
+  require(in.has_value(), "inbound handshake");
 }
 
 asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const noise::Config& a, const noise::Config& b,
@@ -152,7 +152,7 @@ asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const noi
     auto sel = co_await multistream::dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
     require(sel.has_value(), "dial negotiation");
     auto out = co_await noise::secure_outbound(std::move(sel->stream), a);
-    require(!out.error, "outbound handshake");
+    require(out.has_value(), "outbound handshake");
     // The dialer's last message is written: the connection is usable here.
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
@@ -193,15 +193,15 @@ asio::awaitable<void> throughput(asio::io_context& io, const noise::Config& a, c
   auto plain = co_await connect_pair();
   auto inbound = asio::co_spawn(io, noise::secure_inbound(std::move(plain.second), b), asio::use_future);
   auto out = co_await noise::secure_outbound(std::move(plain.first), a);
-  require(!out.error, "outbound handshake");
+  require(out.has_value(), "outbound handshake");
   // The responder finishes once it has read the initiator's last message.
   while (inbound.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     asio::steady_timer wait(io, std::chrono::milliseconds(1));
     co_await wait.async_wait(asio::use_awaitable);
   }
   auto in = inbound.get();
-  require(!in.error, "inbound handshake");
-  const double noise_mbps = co_await push_through(*out.stream, *in.stream, total);
+  require(in.has_value(), "inbound handshake");
+  const double noise_mbps = co_await push_through(*out->stream, *in->stream, total);
   std::printf("one-way throughput over loopback, one thread, %zu MiB: TCP %.0f MB/s, Noise %.0f MB/s (%.2f of TCP)\n",
               total >> 20, tcp_mbps, noise_mbps, noise_mbps / tcp_mbps);
 }

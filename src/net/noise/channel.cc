@@ -197,13 +197,14 @@ asio::awaitable<std::error_code> read_frame(ByteStream& stream, FrameBuffer& rx,
   }
 }
 
-SecureResult fail(ByteStreamPtr& raw, std::error_code ec) {
+base::unexpected<std::error_code> fail(ByteStreamPtr& raw, std::error_code ec) {
   raw->abort();
-  return SecureResult{ec, nullptr, {}};
+  return base::unexpected(ec);
 }
 
-asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& config, bool initiator,
-                                            std::optional<PeerId> expected_remote) {
+asio::awaitable<base::expected<SecureChannel, std::error_code>> run_handshake(ByteStreamPtr raw, const Config& config,
+                                                                              bool initiator,
+                                                                              std::optional<PeerId> expected_remote) {
   const auto& state = ConfigAccess::state(config);
   auto ephemeral = X25519KeyPair::generate();
   if (!ephemeral) co_return fail(raw, Error::kCryptoFailure);
@@ -241,17 +242,18 @@ asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& con
   }
   if (ec) co_return fail(raw, ec);
   auto stream = std::make_unique<NoiseStream>(std::move(raw), hs.split(), std::move(rx));
-  co_return SecureResult{{}, std::move(stream), std::move(remote)};
+  co_return SecureChannel{std::move(stream), std::move(remote)};
 }
 
 }  // namespace
 
-asio::awaitable<SecureResult> secure_outbound(ByteStreamPtr raw, const Config& config,
-                                              std::optional<PeerId> expected_remote) {
+asio::awaitable<base::expected<SecureChannel, std::error_code>> secure_outbound(
+    ByteStreamPtr raw, const Config& config, std::optional<PeerId> expected_remote) {
   co_return co_await run_handshake(std::move(raw), config, true, std::move(expected_remote));
 }
 
-asio::awaitable<SecureResult> secure_inbound(ByteStreamPtr raw, const Config& config) {
+asio::awaitable<base::expected<SecureChannel, std::error_code>> secure_inbound(ByteStreamPtr raw,
+                                                                               const Config& config) {
   co_return co_await run_handshake(std::move(raw), config, false, std::nullopt);
 }
 

@@ -38,14 +38,14 @@ asio::awaitable<UpgradedConnection> NoiseYamux::upgrade(ByteStreamPtr raw, Endpo
   auto handshake = dialer ? noise::secure_outbound(std::move(security->stream), noise_, std::move(expected_peer))
                           : noise::secure_inbound(std::move(security->stream), noise_);
   auto secured = co_await std::move(handshake);
-  if (secured.error) co_return failed(secured.error);
+  if (!secured) co_return failed(secured.error());
 
-  auto muxer_negotiation = negotiate(std::move(secured.stream), yamux::kProtocolId);
+  auto muxer_negotiation = negotiate(std::move(secured->stream), yamux::kProtocolId);
   auto muxer = co_await std::move(muxer_negotiation);
   if (!muxer) co_return failed(muxer.error());
 
   UpgradedConnection out;
-  out.peer = std::move(secured.remote);
+  out.peer = std::move(secured->remote);
   out.session = yamux::Session::start(std::move(muxer->stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
                                       yamux_settings_, strand);
   co_return out;

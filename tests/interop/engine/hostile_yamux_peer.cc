@@ -235,12 +235,12 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
     co_return false;
   }
   auto secured = co_await orvik::net::noise::secure_outbound(std::move(security->stream), *config);
-  if (secured.error) {
-    c.setup_error = "noise: " + secured.error.message();
+  if (!secured) {
+    c.setup_error = "noise: " + secured.error().message();
     co_return false;
   }
   if (stop != StopAfter::kNothing) {
-    c.stream = std::move(secured.stream);
+    c.stream = std::move(secured->stream);
     if (stop == StopAfter::kMuxerHeader) {
       std::vector<std::uint8_t> header;
       orvik::net::multistream::append_message(header, orvik::net::multistream::kHeader);
@@ -250,7 +250,7 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
     co_return true;
   }
   std::vector<std::string> yamux_protocol{"/yamux/1.0.0"};
-  auto muxer = co_await orvik::net::multistream::dial(std::move(secured.stream), std::move(yamux_protocol));
+  auto muxer = co_await orvik::net::multistream::dial(std::move(secured->stream), std::move(yamux_protocol));
   if (!muxer) {
     c.setup_error = "multistream /yamux: " + muxer.error().message();
     co_return false;

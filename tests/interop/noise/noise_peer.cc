@@ -59,19 +59,19 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const noise::Config& config, bo
     sec = co_await multistream::listen(std::move(raw), security);
   }
   if (!sec) fail("security negotiation: " + sec.error().message());
-  noise::SecureResult secured;
+  orvik::base::expected<noise::SecureChannel, std::error_code> secured;
   if (dialer) {
     secured = co_await noise::secure_outbound(std::move(sec->stream), config, expected);
   } else {
     secured = co_await noise::secure_inbound(std::move(sec->stream), config);
   }
-  if (secured.error) fail("noise: " + secured.error.message());
-  say("REMOTE", secured.remote.to_base58());
+  if (!secured) fail("noise: " + secured.error().message());
+  say("REMOTE", secured->remote.to_base58());
   orvik::base::expected<multistream::Negotiated, std::error_code> mux;
   if (dialer) {
-    mux = co_await multistream::dial(std::move(secured.stream), muxers);
+    mux = co_await multistream::dial(std::move(secured->stream), muxers);
   } else {
-    mux = co_await multistream::listen(std::move(secured.stream), muxers);
+    mux = co_await multistream::listen(std::move(secured->stream), muxers);
   }
   if (!mux) fail("muxer negotiation: " + mux.error().message());
   if (dialer) {
