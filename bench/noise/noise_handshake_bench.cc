@@ -114,15 +114,14 @@ Side make_side() {
 void handshake(const Side& i, const Side& r) {
   noise::Handshake initiator(noise::Handshake::Role::kInitiator, i.static_key, *noise::X25519KeyPair::generate());
   noise::Handshake responder(noise::Handshake::Role::kResponder, r.static_key, *noise::X25519KeyPair::generate());
-  PeerId ri, rr;
   auto m1 = initiator.write_message({});
   require(m1 && responder.read_message(*m1), "message 1");
   auto m2 = responder.write_message(r.payload);
   auto p2 = m2 ? initiator.read_message(*m2) : std::nullopt;
-  require(p2 && !noise::verify_payload(*p2, *initiator.remote_static(), ri), "message 2");
+  require(p2 && noise::verify_payload(*p2, *initiator.remote_static()).has_value(), "message 2");
   auto m3 = initiator.write_message(i.payload);
   auto p3 = m3 ? responder.read_message(*m3) : std::nullopt;
-  require(p3 && !noise::verify_payload(*p3, *responder.remote_static(), rr), "message 3");
+  require(p3 && noise::verify_payload(*p3, *responder.remote_static()).has_value(), "message 3");
   auto ki = initiator.split();
   auto kr = responder.split();
   (void)ki;

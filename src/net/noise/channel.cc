@@ -220,7 +220,10 @@ asio::awaitable<base::expected<SecureChannel, std::error_code>> run_handshake(By
     if (auto e = co_await read_frame(*raw, rx, frame)) co_return e;
     auto payload = hs.read_message(frame);
     if (!payload || !hs.remote_static()) co_return Error::kHandshakeFailed;
-    co_return verify_payload(*payload, *hs.remote_static(), remote);
+    auto verified = verify_payload(*payload, *hs.remote_static());
+    if (!verified) co_return verified.error();
+    remote = std::move(*verified);
+    co_return std::error_code{};
   };
   auto write_message = [&](std::span<const std::uint8_t> payload) -> asio::awaitable<std::error_code> {
     auto message = hs.write_message(payload);

@@ -486,10 +486,10 @@ TEST(NoisePayload, SignedPayloadVerifiesOnlyForItsOwnStaticKey) {
   ASSERT_TRUE(payload);
   // identity_key (36-byte record) and identity_sig (64 bytes), no extensions.
   EXPECT_EQ(payload->size(), 2u + 36u + 2u + 64u);
-  PeerId remote;
-  EXPECT_FALSE(verify_payload(*payload, static_key.public_key(), remote));
-  EXPECT_EQ(remote, PeerId::from_public_key(identity.public_key()));
-  EXPECT_EQ(verify_payload(*payload, other_static.public_key(), remote), Error::kBadSignature);
+  const auto remote = verify_payload(*payload, static_key.public_key());
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  EXPECT_EQ(*remote, PeerId::from_public_key(identity.public_key()));
+  EXPECT_EQ(error_of(verify_payload(*payload, other_static.public_key())), Error::kBadSignature);
 }
 
 TEST(NoisePayload, DecodingReadsExtensionsAndRefusesMalformedPayloads) {
@@ -516,8 +516,7 @@ TEST(NoisePayload, DecodingReadsExtensionsAndRefusesMalformedPayloads) {
   };
   for (const auto& [name, c] : cases) {
     SCOPED_TRACE(name);
-    PeerId remote;
-    EXPECT_EQ(verify_payload(c.first, any_static, remote), c.second);
+    EXPECT_EQ(error_of(verify_payload(c.first, any_static)), c.second);
   }
 }
 
