@@ -45,11 +45,11 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
 
 asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   auto up = co_await upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
-  if (up.error) co_return;
+  if (!up) co_return;
   for (;;) {
-    auto s = co_await up.session->accept_stream();
+    auto s = co_await up->session->accept_stream();
     if (!s) break;
-    asio::co_spawn(up.session->executor(), drain_stream(std::move(*s)), asio::detached);
+    asio::co_spawn(up->session->executor(), drain_stream(std::move(*s)), asio::detached);
   }
 }
 
@@ -75,7 +75,7 @@ asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<upgrade::N
   auto up = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::nullopt);
   Dialled out;
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  out.session = up.session;
+  if (up) out.session = up->session;
   co_return out;
 }
 

@@ -248,13 +248,14 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   }
   auto key = net::Ed25519KeyPair::generate();
   net::upgrade::NoiseYamux upgrade(*net::noise::Config::create(*key));
-  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
-                                                                net::Endpoint::kDialer, std::nullopt);
-  if (connection.error) {
-    seen.setup_error = "upgrade: " + connection.error.message();
+  auto upgraded = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
+                                           net::Endpoint::kDialer, std::nullopt);
+  if (!upgraded) {
+    seen.setup_error = "upgrade: " + upgraded.error().message();
     co_return seen;
   }
-  auto opened = connection.session->open_stream();
+  net::MuxedConnection& connection = *upgraded->session;
+  auto opened = connection.open_stream();
   if (!opened) {
     seen.setup_error = "open stream: " + opened.error().message();
     co_return seen;
@@ -290,7 +291,7 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   }
   seen.lasted = std::chrono::steady_clock::now() - start;
   patience.cancel();
-  connection.session->close();
+  connection.close();
   co_return seen;
 }
 

@@ -304,7 +304,7 @@ void Swarm::on_accepted(InboxAccepted accepted) {
 void Swarm::on_upgraded(InboxUpgraded upgraded) {
   auto pending = pending_.find(upgraded.connection);
   if (pending == pending_.end()) {
-    close_session(upgraded.result.session);
+    if (upgraded.result) close_session(upgraded.result->session);
     return;
   }
   const std::optional<PeerId> expected = pending->second.peer;
@@ -318,12 +318,12 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
       emit(OutgoingConnectionError{id, expected, ec});
     }
   };
-  if (upgraded.result.error) {
-    fail(upgraded.result.error);
+  if (!upgraded.result) {
+    fail(upgraded.result.error());
     return;
   }
-  auto session = upgraded.result.session;
-  const PeerId peer = upgraded.result.peer;
+  auto session = upgraded.result->session;
+  const PeerId peer = upgraded.result->peer;
   if (expected && *expected != peer) {
     close_session(session);
     fail(Error::kWrongPeerId);

@@ -559,9 +559,9 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
     auto tcp = co_await tcp::dial(address);
     if (tcp.error) co_return reset;
     auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
-    if (up.error) co_return reset;
+    if (!up) co_return reset;
     std::vector<ByteStreamPtr> streams;
-    for (int i = 0; i < 130; ++i) streams.push_back(up.session->open_stream().value_or(nullptr));
+    for (int i = 0; i < 130; ++i) streams.push_back(up->session->open_stream().value_or(nullptr));
     // Frames arrive in order: once the last stream's reset is in, a reset of
     // any earlier stream would be too.
     std::vector<std::uint8_t> buf(1);
@@ -573,7 +573,7 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
       reset.push_back(was_reset(co_await with_deadline(streams[i]->read_some(buf), 1ms)));
     }
     reset.push_back(was_reset(last));
-    up.session->close();
+    up->session->close();
     co_return reset;
   }, asio::use_future);
   const std::vector<bool> reset = outcome.get();
