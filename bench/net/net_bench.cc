@@ -57,9 +57,9 @@ asio::awaitable<void> accept_all(std::shared_ptr<tcp::Listener> listener,
                                  std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   for (;;) {
     auto c = co_await listener->accept();
-    if (c.error) co_return;
-    auto ex = c.stream->executor();
-    asio::co_spawn(ex, serve_connection(std::move(c), upgrade), asio::detached);
+    if (!c) co_return;
+    auto ex = c->stream->executor();
+    asio::co_spawn(ex, serve_connection(std::move(*c), upgrade), asio::detached);
   }
 }
 
@@ -71,8 +71,8 @@ struct Dialled {
 asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   const auto start = Clock::now();
   auto dialled = co_await tcp::dial(address);
-  if (dialled.error) co_return Dialled{};
-  auto up = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::nullopt);
+  if (!dialled) co_return Dialled{};
+  auto up = co_await upgrade->upgrade(std::move(dialled->stream), Endpoint::kDialer, std::nullopt);
   Dialled out;
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (up) out.session = up->session;
@@ -116,9 +116,10 @@ int main(int argc, char** argv) {
   auto listener_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*listener_key));
   auto dialer_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*dialer_key));
   auto opened = tcp::Listener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-  if (opened.error) return 1;
-  const Multiaddr address = opened.listener->addresses().at(0);
-  asio::co_spawn(opened.listener->executor(), accept_all(opened.listener, listener_upgrade), asio::detached);
+  if (!opened) return 1;
+  const std::shared_ptr<tcp::Listener>& listener = *opened;
+  const Multiaddr address = listener->addresses().at(0);
+  asio::co_spawn(listener->executor(), accept_all(listener, listener_upgrade), asio::detached);
 
   auto dial = [&] {
     return asio::co_spawn(asio::make_strand(io), dial_once(address, dialer_upgrade), asio::use_future).get();
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   std::printf("OURS_THROUGHPUT_MBPS %.1f\n", mbps);
   close(session);
 
-  opened.listener->close();
+  listener->close();
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();

@@ -58,7 +58,9 @@ class RunTime {
 EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
-  environment.mdns.list_addresses = [] { return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{}); };
+  environment.mdns.list_addresses = [] {
+    return base::expected<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{});
+  };
   return environment;
 }
 
@@ -74,7 +76,8 @@ TEST(Engine, ConstructionFailureLeavesThePeerIdLineAndEndsTheChannelWithoutALine
   std::ostringstream out;
   EngineEnvironment environment = quiet_environment(out);
   environment.mdns.list_addresses = [] {
-    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(std::make_error_code(std::errc::permission_denied));
+    return base::expected<net::tcp::InterfaceAddresses, std::error_code>(
+        base::unexpected(std::make_error_code(std::errc::permission_denied)));
   };
   auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
   asio::co_spawn(runtime.io(), engine_task(std::move(tx), environment), asio::use_future).get();

@@ -60,7 +60,7 @@ class StrandState : public std::enable_shared_from_this<StrandState> {
   asio::awaitable<void> watch_loop(std::shared_ptr<StrandState> self) {
     while (!stopped_) {
       auto listed = settings_.list_addresses();
-      if (auto* addresses = std::get_if<tcp::InterfaceAddresses>(&listed)) update_tasks(*addresses);
+      if (listed) update_tasks(*listed);
       watch_timer_.expires_after(settings_.interface_poll);
       std::error_code ec;
       co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -122,7 +122,7 @@ std::variant<std::unique_ptr<Behaviour>, std::error_code> Behaviour::create(asio
                                                                             const PeerId& local,
                                                                             Settings settings) {
   auto first = settings.list_addresses();
-  if (auto* error = std::get_if<std::error_code>(&first)) return *error;
+  if (!first) return first.error();
   auto strand_state = std::make_shared<StrandState>(executor, local, std::move(settings));
   strand_state->start();
   return std::unique_ptr<Behaviour>(new Behaviour(std::move(strand_state)));

@@ -36,7 +36,7 @@ struct Settings {
   std::size_t queue_capacity = 10;
   std::uint16_t port = kPort;
   // Where the interface addresses come from (tests may substitute a list).
-  std::function<std::variant<tcp::InterfaceAddresses, std::error_code>()> list_addresses =
+  std::function<base::expected<tcp::InterfaceAddresses, std::error_code>()> list_addresses =
       tcp::list_ipv4_interface_addresses;
 };
 

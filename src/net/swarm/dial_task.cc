@@ -26,13 +26,13 @@ asio::awaitable<Attempt> connect_and_upgrade(Multiaddr address, std::optional<Pe
                                              std::shared_ptr<ConnectionUpgrade> upgrade) {
   Attempt out;
   auto dialled = co_await tcp::dial(address);
-  if (dialled.error) {
-    out.result = base::unexpected(dialled.error);
+  if (!dialled) {
+    out.result = base::unexpected(dialled.error());
     co_return out;
   }
-  out.local_address = dialled.local_address;
-  out.remote_address = dialled.remote_address;
-  out.result = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::move(peer));
+  out.local_address = dialled->local_address;
+  out.remote_address = dialled->remote_address;
+  out.result = co_await upgrade->upgrade(std::move(dialled->stream), Endpoint::kDialer, std::move(peer));
   co_return out;
 }
 

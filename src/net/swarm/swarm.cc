@@ -28,15 +28,16 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> 
                                   std::shared_ptr<Inbox> inbox) {
   for (;;) {
     auto accepted = co_await listener->accept();
-    if (accepted.error == asio::error::operation_aborted || accepted.error == asio::error::bad_descriptor) {
-      InboxMessage message{InboxListenerFailed{id, {}}};
-      co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
-      co_return;
-    }
-    if (accepted.error) {
+    if (!accepted) {
+      const std::error_code error = accepted.error();
+      if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
+        InboxMessage message{InboxListenerFailed{id, {}}};
+        co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
+        co_return;
+      }
       // Transient (out of descriptors, connection gone before accept):
       // reported, then the listener goes on after a breath.
-      InboxMessage message{InboxListenerFailed{id, accepted.error}};
+      InboxMessage message{InboxListenerFailed{id, error}};
       auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
       if (ec) co_return;
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
@@ -45,7 +46,7 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> 
     }
     // Move-only values are built as named locals, not as temporaries inside
     // the co_await expression (g++ 12 mishandles those).
-    InboxMessage message{InboxAccepted{id, std::move(accepted)}};
+    InboxMessage message{InboxAccepted{id, std::move(*accepted)}};
     auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
     if (ec) co_return;
   }
@@ -60,10 +61,10 @@ asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<tcp
                                               std::shared_ptr<Inbox> inbox) {
   for (;;) {
     auto read = co_await listener->read_addresses_after(interval);
-    if (read.error == asio::error::operation_aborted) co_return;
-    if (read.error || read.addresses == known) continue;
-    known = read.addresses;
-    InboxMessage message{InboxListenAddresses{id, std::move(read.addresses)}};
+    if (!read && read.error() == asio::error::operation_aborted) co_return;
+    if (!read || *read == known) continue;
+    known = *read;
+    InboxMessage message{InboxListenAddresses{id, std::move(*read)}};
     auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
     if (ec) co_return;
   }
@@ -101,14 +102,17 @@ void Swarm::emit(Event event) {
 
 ListenResult Swarm::listen(const Multiaddr& address) {
   auto opened = tcp::Listener::open(executor_, address, config_.list_interface_addresses);
-  if (opened.error == tcp::Error::kUnsupportedAddress) return {make_error_code(Error::kUnsupportedAddress), {}};
-  if (opened.error) return {opened.error, {}};
+  if (!opened && opened.error() == tcp::Error::kUnsupportedAddress) {
+    return {make_error_code(Error::kUnsupportedAddress), {}};
+  }
+  if (!opened) return {opened.error(), {}};
+  const std::shared_ptr<tcp::Listener>& listener = *opened;
   const ListenerId id{++last_listener_id_};
-  Listener record{opened.listener, opened.listener->addresses()};
-  asio::co_spawn(opened.listener->executor(), accept_loop(id, opened.listener, inbox_), asio::detached);
-  if (opened.listener->follows_interfaces()) {
-    asio::co_spawn(opened.listener->executor(),
-                   follow_listen_addresses(id, opened.listener, record.addresses, config_.interface_poll, inbox_),
+  Listener record{listener, listener->addresses()};
+  asio::co_spawn(listener->executor(), accept_loop(id, listener, inbox_), asio::detached);
+  if (listener->follows_interfaces()) {
+    asio::co_spawn(listener->executor(),
+                   follow_listen_addresses(id, listener, record.addresses, config_.interface_poll, inbox_),
                    asio::detached);
   }
   const auto addresses = record.addresses;

@@ -319,7 +319,7 @@ TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
   ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
   run_all();
-  const auto expected = std::get<std::vector<asio::ip::address>>(tcp::interface_addresses(false));
+  const auto expected = tcp::interface_addresses(false).value();
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -423,7 +423,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   };
   const std::vector<Step> steps = {
       {"an address comes up", ipv4({"127.0.0.1", "10.1.2.3"}), {"+10.1.2.3"}, {"127.0.0.1", "10.1.2.3"}},
-      {"the addresses cannot be read", std::make_error_code(std::errc::no_buffer_space), {},
+      {"the addresses cannot be read", base::unexpected(std::make_error_code(std::errc::no_buffer_space)), {},
        {"127.0.0.1", "10.1.2.3"}},
       {"the same set in another order", ipv4({"10.1.2.3", "127.0.0.1"}), {}, {"127.0.0.1", "10.1.2.3"}},
       {"one goes as another comes", ipv4({"127.0.0.1", "192.168.7.20"}), {"-10.1.2.3", "+192.168.7.20"},
@@ -473,8 +473,8 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
   const std::vector<std::string> only_tls = {"/tls/1.0.0"};
   auto result = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::error_code> {
     auto tcp = co_await tcp::dial(address);
-    if (tcp.error) co_return tcp.error;
-    auto m = co_await multistream::dial(std::move(tcp.stream), only_tls);
+    if (!tcp) co_return tcp.error();
+    auto m = co_await multistream::dial(std::move(tcp->stream), only_tls);
     if (!m) co_return m.error();
     std::vector<std::uint8_t> buf(16);
     auto r = co_await m->stream->read_some(buf);  // the lazy answer: "na"
@@ -557,8 +557,8 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
   auto outcome = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::vector<bool>> {
     std::vector<bool> reset;
     auto tcp = co_await tcp::dial(address);
-    if (tcp.error) co_return reset;
-    auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
+    if (!tcp) co_return reset;
+    auto up = co_await upgrade->upgrade(std::move(tcp->stream), Endpoint::kDialer, std::nullopt);
     if (!up) co_return reset;
     std::vector<ByteStreamPtr> streams;
     for (int i = 0; i < 130; ++i) streams.push_back(up->session->open_stream().value_or(nullptr));
