@@ -100,12 +100,12 @@ void Swarm::emit(Event event) {
   events_.push_back(std::move(event));
 }
 
-ListenResult Swarm::listen(const Multiaddr& address) {
+base::expected<ListenerId, std::error_code> Swarm::listen(const Multiaddr& address) {
   auto opened = tcp::Listener::open(executor_, address, config_.list_interface_addresses);
   if (!opened && opened.error() == tcp::Error::kUnsupportedAddress) {
-    return {make_error_code(Error::kUnsupportedAddress), {}};
+    return base::unexpected(make_error_code(Error::kUnsupportedAddress));
   }
-  if (!opened) return {opened.error(), {}};
+  if (!opened) return base::unexpected(opened.error());
   const std::shared_ptr<tcp::Listener>& listener = *opened;
   const ListenerId id{++last_listener_id_};
   Listener record{listener, listener->addresses()};
@@ -118,7 +118,7 @@ ListenResult Swarm::listen(const Multiaddr& address) {
   const auto addresses = record.addresses;
   listeners_.emplace(id, std::move(record));
   for (const auto& a : addresses) emit(NewListenAddr{id, a});
-  return {{}, id};
+  return id;
 }
 
 std::error_code Swarm::dial(const Multiaddr& address) {
@@ -227,8 +227,8 @@ asio::awaitable<void> Swarm::apply(BehaviourAction action) {
       if (ec != Error::kDenied) emit(OutgoingConnectionError{next_connection_id(), peer, ec});
     }
   } else if (auto* listen_action = std::get_if<ListenOn>(&action)) {
-    if (auto result = listen(listen_action->address); result.error) {
-      emit(ListenerError{ListenerId{++last_listener_id_}, result.error});
+    if (auto result = listen(listen_action->address); !result) {
+      emit(ListenerError{ListenerId{++last_listener_id_}, result.error()});
     }
   } else if (auto* close = std::get_if<CloseConnection>(&action)) {
     for (const auto id : connections_to(close->peer)) {

@@ -27,6 +27,7 @@
 #include "net/runtime/deadline.h"
 #include "net/tcp/transport.h"
 #include "net/upgrade/noise_yamux.h"
+#include "support/error_of.h"
 #include "support/swarm_fixture.h"
 #include "support/take_front.h"
 #include "support/swarm_echo_behaviour.h"
@@ -116,7 +117,7 @@ class SwarmTest : public ::testing::Test {
   }
   Multiaddr listen_on_loopback(Node& node) {
     auto r = node.swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-    EXPECT_FALSE(r.error) << r.error.message();
+    EXPECT_TRUE(r.has_value()) << r.error().message();
     auto addresses = node.swarm->listen_addresses();
     EXPECT_EQ(addresses.size(), 1u);
     return addresses.at(0);
@@ -307,17 +308,17 @@ TEST_F(SwarmTest, ImmediateErrorsFromListenAndDial) {
     SCOPED_TRACE(c.address);
     auto addr = Multiaddr::parse(c.address);
     ASSERT_TRUE(addr.has_value());
-    const std::error_code got = c.listen ? a.swarm->listen(*addr).error : a.swarm->dial(*addr);
+    const std::error_code got = c.listen ? error_of(a.swarm->listen(*addr)) : a.swarm->dial(*addr);
     EXPECT_EQ(got, c.expected) << got.message();
   }
   // A port in use cannot be listened on twice.
   const Multiaddr taken = listen_on_loopback(a);
-  EXPECT_TRUE(a.swarm->listen(taken).error);
+  EXPECT_FALSE(a.swarm->listen(taken).has_value());
 }
 
 TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
-  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  ASSERT_TRUE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).has_value());
   run_all();
   const auto expected = tcp::interface_addresses(false).value();
   ASSERT_FALSE(expected.empty());
@@ -398,7 +399,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   config.list_interface_addresses = interfaces.source();
   Node& a = add_node("", config);
   const Multiaddr fixed = listen_on_loopback(a);
-  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  ASSERT_TRUE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).has_value());
   const auto port = tcp::to_endpoint(a.swarm->listen_addresses().back())->port();
   auto at = [&](const std::string& ip) { return "/ip4/" + ip + "/tcp/" + std::to_string(port); };
 

@@ -205,7 +205,7 @@ struct Node {
         peer(swarm->local_peer_id()) {}
 
   Multiaddr listen_on_loopback() {
-    EXPECT_FALSE(swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error);
+    EXPECT_TRUE(swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).has_value());
     return swarm->listen_addresses().at(0);
   }
 
