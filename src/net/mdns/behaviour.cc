@@ -118,11 +118,11 @@ class Handler final : public swarm::ConnectionHandler {
 
 }  // namespace
 
-std::variant<std::unique_ptr<Behaviour>, std::error_code> Behaviour::create(asio::any_io_executor executor,
-                                                                            const PeerId& local,
-                                                                            Settings settings) {
+base::expected<std::unique_ptr<Behaviour>, std::error_code> Behaviour::create(asio::any_io_executor executor,
+                                                                              const PeerId& local,
+                                                                              Settings settings) {
   auto first = settings.list_addresses();
-  if (!first) return first.error();
+  if (!first) return base::unexpected(first.error());
   auto strand_state = std::make_shared<StrandState>(executor, local, std::move(settings));
   strand_state->start();
   return std::unique_ptr<Behaviour>(new Behaviour(std::move(strand_state)));
