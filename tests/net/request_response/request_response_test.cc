@@ -245,7 +245,7 @@ TEST(RequestResponseHandler, OutboundRequestGoesOutOnItsOwnStreamAndItsResponseC
       bench.io,
       [&remote = *remote, seen]() -> asio::awaitable<void> {
         auto read = co_await read_to_end_within(remote, 1024);
-        seen->assign(read.bytes.begin(), read.bytes.end());
+        if (read) seen->assign(read->bytes.begin(), read->bytes.end());
         co_await remote.write_all(as_bytes("pong"));
         co_await remote.shutdown_write();
       },
