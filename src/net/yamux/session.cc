@@ -52,10 +52,10 @@ class Stream final : public ByteStream {
     if (buffer.empty()) co_return std::size_t{0};
     for (;;) {
       const auto r = session_->mux_.read(id_, buffer);
-      if (!r.would_block()) {
+      if (!r || !r->would_block()) {
         session_->settle();  // a window update may be due
-        if (r.error) co_return base::unexpected(r.error);
-        co_return r.bytes;
+        if (!r) co_return base::unexpected(r.error());
+        co_return r->bytes;
       }
       co_await wake_->wait();
       if (co_await stop_requested()) co_return base::unexpected(make_error_code(asio::error::operation_aborted));
@@ -70,13 +70,13 @@ class Stream final : public ByteStream {
         continue;
       }
       const auto r = session_->mux_.write(id_, data);
-      if (r.error) co_return r.error;
-      if (r.bytes == 0) {
+      if (!r) co_return r.error();
+      if (*r == 0) {
         co_await wake_->wait();  // the peer's window update wakes us
         if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
-      data = data.subspan(r.bytes);
+      data = data.subspan(*r);
       session_->settle();
     }
     co_return std::error_code{};
@@ -147,10 +147,10 @@ void Session::settle() {
 }
 
 base::expected<ByteStreamPtr, std::error_code> Session::open_stream() {
-  std::uint32_t id = 0;
-  if (auto ec = mux_.open_stream(id)) return base::unexpected(ec);
+  const auto id = mux_.open_stream();
+  if (!id) return base::unexpected(id.error());
   settle();
-  return std::make_unique<Stream>(shared_from_this(), id);
+  return std::make_unique<Stream>(shared_from_this(), *id);
 }
 
 asio::awaitable<base::expected<ByteStreamPtr, std::error_code>> Session::accept_stream() {
