@@ -104,11 +104,10 @@ asio::awaitable<void> Handler::serve_inbound(std::shared_ptr<Exchange> exchange)
   if (closed_) co_return end(exchange);
   if (!read) co_return fail(RequestFailureKind::kIo, read.error().message());
   auto parsed = config_->read_request(read->bytes);
-  if (auto* refusal = std::get_if<std::string>(&parsed))
-    co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
+  if (!parsed) co_return fail(RequestFailureKind::kMalformed, std::move(parsed.error()));
 
   exchange->slot = std::make_shared<ResponseSlot>(context_.executor);
-  notify(InboundRequestMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed)), exchange->slot});
+  notify(InboundRequestMessage{exchange->id, std::move(*parsed), exchange->slot});
   co_await exchange->slot->wait();
   if (closed_) co_return end(exchange);
   auto response = exchange->slot->take();
@@ -174,10 +173,9 @@ asio::awaitable<void> Handler::run_outbound(std::shared_ptr<Exchange> exchange,
   if (closed_) co_return end(exchange);
   if (!read) co_return fail(RequestFailureKind::kIo, read.error().message());
   auto parsed = config_->read_response(read->bytes);
-  if (auto* refusal = std::get_if<std::string>(&parsed))
-    co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
+  if (!parsed) co_return fail(RequestFailureKind::kMalformed, std::move(parsed.error()));
   end(exchange);
-  notify(ResponseMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed))});
+  notify(ResponseMessage{exchange->id, std::move(*parsed)});
 }
 
 void Handler::on_connection_closed() {

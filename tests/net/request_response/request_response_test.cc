@@ -29,10 +29,10 @@ Config text_config(std::size_t max_request = 1024, std::chrono::milliseconds tim
   config.max_concurrent_streams = max_streams;
   config.max_request_bytes = max_request;
   config.max_response_bytes = 1024;
-  auto read = [sizes](std::span<const std::uint8_t> bytes) -> std::variant<swarm::AnyMessage, std::string> {
+  auto read = [sizes](std::span<const std::uint8_t> bytes) -> base::expected<swarm::AnyMessage, std::string> {
     if (sizes) sizes->push_back(bytes.size());
     std::string text(bytes.begin(), bytes.end());
-    if (text.empty() || text.starts_with("bad")) return std::string("refused");
+    if (text.empty() || text.starts_with("bad")) return base::unexpected(std::string("refused"));
     return swarm::AnyMessage(text);
   };
   config.read_request = read;

@@ -380,7 +380,7 @@ request_response::Config text_protocol() {
   config.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
   config.max_request_bytes = 1 << 16;
   config.max_response_bytes = 1 << 16;
-  auto read = [](std::span<const std::uint8_t> bytes) -> std::variant<AnyMessage, std::string> {
+  auto read = [](std::span<const std::uint8_t> bytes) -> base::expected<AnyMessage, std::string> {
     return AnyMessage(std::string(bytes.begin(), bytes.end()));
   };
   config.read_request = read;
