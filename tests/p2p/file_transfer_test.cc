@@ -34,7 +34,7 @@ struct Bench {
     member.on_swarm_event(net::swarm::ConnectionEstablished{peer, net::swarm::ConnectionId{1}, net::Endpoint::kListener,
                                                             local, local, 1});
     auto made = member.handle_established_inbound_connection(net::swarm::ConnectionId{1}, peer, local, local);
-    handler = std::get<net::swarm::ConnectionHandlerPtr>(made);
+    handler = made.value();
     handler->attach({io.get_executor(), [] {}});
     EXPECT_EQ(handler->inbound_protocols(), std::vector<std::string>{"/orvik/file-transfer/1.0.0"});
   }

@@ -130,12 +130,12 @@ std::error_code Swarm::dial(DialPeer options) {
   const ConnectionId id = next_connection_id();
   auto gathered = behaviour_->handle_pending_outbound_connection(id, options.peer, options.addresses,
                                                                  Endpoint::kDialer);
-  if (std::holds_alternative<ConnectionDenied>(gathered)) {
+  if (!gathered) {
     emit(OutgoingConnectionError{id, options.peer, make_error_code(Error::kDenied)});
     return Error::kDenied;
   }
   std::vector<Multiaddr> candidates = std::move(options.addresses);
-  for (auto& a : std::get<std::vector<Multiaddr>>(gathered)) candidates.push_back(std::move(a));
+  for (auto& a : *gathered) candidates.push_back(std::move(a));
   std::vector<Multiaddr> addresses;
   for (const auto& a : candidates) {
     // An address naming another peer than the dial does is skipped.
@@ -337,7 +337,7 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
                                                                              upgraded.remote_address)
                          : behaviour_->handle_established_outbound_connection(id, peer, upgraded.remote_address,
                                                                               Endpoint::kDialer);
-  if (std::holds_alternative<ConnectionDenied>(handler)) {
+  if (!handler) {
     close_session(session);
     fail(Error::kDenied);
     return;
@@ -350,9 +350,7 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
   settings.idle_timeout = config_.idle_connection_timeout;
   settings.max_negotiating_inbound_streams = config_.max_negotiating_inbound_streams;
   asio::co_spawn(session->executor(),
-                 run_connection(id, session, std::move(std::get<ConnectionHandlerPtr>(handler)), link, inbox_,
-                                settings),
-                 asio::detached);
+                 run_connection(id, session, std::move(*handler), link, inbox_, settings), asio::detached);
   emit(ConnectionEstablished{peer, id, upgraded.endpoint, upgraded.local_address, upgraded.remote_address,
                              count_established(peer)});
 }

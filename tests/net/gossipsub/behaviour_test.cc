@@ -136,7 +136,7 @@ class GossipsubBehaviourTest : public ::testing::Test {
     auto result = outbound ? behaviour.handle_established_outbound_connection(kConnection, remote, address,
                                                                               Endpoint::kDialer)
                            : behaviour.handle_established_inbound_connection(kConnection, remote, address, address);
-    side.handler = std::get<swarm::ConnectionHandlerPtr>(result);
+    side.handler = result.value();
     side.handler->attach(swarm::HandlerContext{io_.get_executor(), [] {}});
     return side;
   }

@@ -295,16 +295,16 @@ TEST(RequestResponse, DialAddressesAreDialledConnectionsThenCachedOnes) {
   member.on_swarm_event(established(p, 4, Endpoint::kDialer, "/ip4/10.0.0.9/tcp/9"));
 
   auto for_p = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, p, {}, Endpoint::kDialer);
-  EXPECT_EQ(std::get<std::vector<Multiaddr>>(for_p),
+  EXPECT_EQ(for_p.value(),
             (std::vector<Multiaddr>{addr("/ip4/10.0.0.1/tcp/1"), addr("/ip4/10.0.0.9/tcp/9"),
                                     addr("/ip4/10.0.0.9/tcp/9")}));
   auto no_peer = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, std::nullopt, {}, Endpoint::kDialer);
-  EXPECT_TRUE(std::get<std::vector<Multiaddr>>(no_peer).empty());
+  EXPECT_TRUE(no_peer.value().empty());
 
   member.on_swarm_event(
       swarm::ConnectionClosed{p, swarm::ConnectionId{1}, Endpoint::kDialer, addr("/ip4/10.0.0.1/tcp/1"), 2, {}});
   auto after = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, p, {}, Endpoint::kDialer);
-  EXPECT_EQ(std::get<std::vector<Multiaddr>>(after).size(), 2u);
+  EXPECT_EQ(after.value().size(), 2u);
 }
 
 TEST(RequestResponse, ARequestWithoutConnectionDialsThenGoesToTheNewConnection) {
