@@ -78,11 +78,10 @@ class StrandState : public std::enable_shared_from_this<StrandState> {
     }
     for (const auto& address : addresses) {
       if (tasks_.count(address) || address.is_loopback()) continue;
-      std::error_code ec;
-      auto task = InterfaceTask::start(strand_, address, task_settings_, member_link_, queue_, ec);
+      auto task = InterfaceTask::start(strand_, address, task_settings_, member_link_, queue_);
       // An address whose socket cannot be set up is left out and tried again
       // at the next poll.
-      if (task) tasks_.emplace(address, std::move(task));
+      if (task) tasks_.emplace(address, std::move(*task));
     }
   }
 
