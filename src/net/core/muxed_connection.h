@@ -4,9 +4,9 @@
 //
 // Threads: every call is made on executor() (the connection's strand), and
 // each stream is a ByteStream on that executor too.
-// Streams come back as values, or the error: open_stream fails at once
-// (connection closed, peer going away, stream limit), accept_stream once the
-// connection closed.
+// open_stream and accept_stream give the stream or the error: open_stream
+// fails at once (connection closed, peer going away, stream limit),
+// accept_stream once the connection closed.
 #ifndef ORVIK_NET_CORE_MUXED_CONNECTION_H_
 #define ORVIK_NET_CORE_MUXED_CONNECTION_H_
 
