@@ -571,7 +571,8 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
     };
     auto last = co_await with_deadline(streams.back()->read_some(buf), 5000ms);
     for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
-      reset.push_back(was_reset(co_await with_deadline(streams[i]->read_some(buf), 1ms)));
+      auto r = co_await with_deadline(streams[i]->read_some(buf), 1ms);
+      reset.push_back(was_reset(r));
     }
     reset.push_back(was_reset(last));
     up->session->close();
