@@ -34,8 +34,8 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
   std::uint64_t total = 0;
   for (;;) {
     auto r = co_await stream->read_some(buf);
-    if (r.error || r.bytes == 0) break;
-    total += r.bytes;
+    if (!r || *r == 0) break;
+    total += *r;
   }
   std::uint8_t count[8];
   for (int i = 0; i < 8; ++i) count[i] = static_cast<std::uint8_t>(total >> (8 * i));
@@ -45,11 +45,11 @@ asio::awaitable<void> drain_stream(ByteStreamPtr stream) {
 
 asio::awaitable<void> serve_connection(tcp::Connection accepted, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   auto up = co_await upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
-  if (up.error) co_return;
+  if (!up) co_return;
   for (;;) {
-    auto s = co_await up.session->accept_stream();
-    if (s.error) break;
-    asio::co_spawn(up.session->executor(), drain_stream(std::move(s.stream)), asio::detached);
+    auto s = co_await up->session->accept_stream();
+    if (!s) break;
+    asio::co_spawn(up->session->executor(), drain_stream(std::move(*s)), asio::detached);
   }
 }
 
@@ -57,9 +57,9 @@ asio::awaitable<void> accept_all(std::shared_ptr<tcp::Listener> listener,
                                  std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   for (;;) {
     auto c = co_await listener->accept();
-    if (c.error) co_return;
-    auto ex = c.stream->executor();
-    asio::co_spawn(ex, serve_connection(std::move(c), upgrade), asio::detached);
+    if (!c) co_return;
+    auto ex = c->stream->executor();
+    asio::co_spawn(ex, serve_connection(std::move(*c), upgrade), asio::detached);
   }
 }
 
@@ -71,29 +71,30 @@ struct Dialled {
 asio::awaitable<Dialled> dial_once(Multiaddr address, std::shared_ptr<upgrade::NoiseYamux> upgrade) {
   const auto start = Clock::now();
   auto dialled = co_await tcp::dial(address);
-  if (dialled.error) co_return Dialled{};
-  auto up = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::nullopt);
+  if (!dialled) co_return Dialled{};
+  auto up = co_await upgrade->upgrade(std::move(dialled->stream), Endpoint::kDialer, std::nullopt);
   Dialled out;
   out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  out.session = up.session;
+  if (up) out.session = up->session;
   co_return out;
 }
 
 asio::awaitable<double> transfer(std::shared_ptr<MuxedConnection> session, std::uint64_t bytes) {
   auto opened = session->open_stream();
-  if (opened.error) co_return 0;
+  if (!opened) co_return 0;
+  ByteStream& stream = **opened;
   std::vector<std::uint8_t> chunk(256 * 1024, 0x5A);
   const auto start = Clock::now();
   for (std::uint64_t sent = 0; sent < bytes; sent += chunk.size()) {
-    if (co_await opened.stream->write_all(chunk)) co_return 0;
+    if (co_await stream.write_all(chunk)) co_return 0;
   }
-  co_await opened.stream->shutdown_write();
+  co_await stream.shutdown_write();
   std::uint8_t count[8];
   std::size_t got = 0;
   while (got < 8) {
-    auto r = co_await opened.stream->read_some(std::span(count).subspan(got));
-    if (r.error || r.bytes == 0) co_return 0;
-    got += r.bytes;
+    auto r = co_await stream.read_some(std::span(count).subspan(got));
+    if (!r || *r == 0) co_return 0;
+    got += *r;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   co_return bytes / seconds / 1e6;
@@ -115,9 +116,10 @@ int main(int argc, char** argv) {
   auto listener_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*listener_key));
   auto dialer_upgrade = std::make_shared<upgrade::NoiseYamux>(*noise::Config::create(*dialer_key));
   auto opened = tcp::Listener::open(io.get_executor(), *Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-  if (opened.error) return 1;
-  const Multiaddr address = opened.listener->addresses().at(0);
-  asio::co_spawn(opened.listener->executor(), accept_all(opened.listener, listener_upgrade), asio::detached);
+  if (!opened) return 1;
+  const std::shared_ptr<tcp::Listener>& listener = *opened;
+  const Multiaddr address = listener->addresses().at(0);
+  asio::co_spawn(listener->executor(), accept_all(listener, listener_upgrade), asio::detached);
 
   auto dial = [&] {
     return asio::co_spawn(asio::make_strand(io), dial_once(address, dialer_upgrade), asio::use_future).get();
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   std::printf("OURS_THROUGHPUT_MBPS %.1f\n", mbps);
   close(session);
 
-  opened.listener->close();
+  listener->close();
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();

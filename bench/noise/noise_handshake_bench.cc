@@ -114,15 +114,14 @@ Side make_side() {
 void handshake(const Side& i, const Side& r) {
   noise::Handshake initiator(noise::Handshake::Role::kInitiator, i.static_key, *noise::X25519KeyPair::generate());
   noise::Handshake responder(noise::Handshake::Role::kResponder, r.static_key, *noise::X25519KeyPair::generate());
-  PeerId ri, rr;
   auto m1 = initiator.write_message({});
   require(m1 && responder.read_message(*m1), "message 1");
   auto m2 = responder.write_message(r.payload);
   auto p2 = m2 ? initiator.read_message(*m2) : std::nullopt;
-  require(p2 && !noise::verify_payload(*p2, *initiator.remote_static(), ri), "message 2");
+  require(p2 && noise::verify_payload(*p2, *initiator.remote_static()).has_value(), "message 2");
   auto m3 = initiator.write_message(i.payload);
   auto p3 = m3 ? responder.read_message(*m3) : std::nullopt;
-  require(p3 && !noise::verify_payload(*p3, *responder.remote_static(), rr), "message 3");
+  require(p3 && noise::verify_payload(*p3, *responder.remote_static()).has_value(), "message 3");
   auto ki = initiator.split();
   auto kr = responder.split();
   (void)ki;
@@ -135,9 +134,9 @@ asio::awaitable<void> accept_and_secure(asio::ip::tcp::acceptor& acceptor, const
   const std::vector<std::string> noise = {std::string(noise::kProtocolId)};
   auto socket = co_await acceptor.async_accept(asio::use_awaitable);
   auto sel = co_await multistream::listen(std::make_unique<tcp::Stream>(std::move(socket)), noise);
-  require(!sel.error, "listen negotiation");
-  auto in = co_await noise::secure_inbound(std::move(sel.stream), config);
-  require(!in.error, "inbound handshake");
+  require(sel.has_value(), "listen negotiation");
+  auto in = co_await noise::secure_inbound(std::move(sel->stream), config);
+  require(in.has_value(), "inbound handshake");
 }
 
 asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const noise::Config& a, const noise::Config& b,
@@ -150,9 +149,9 @@ asio::awaitable<void> loopback_setups(asio::io_context& io, int count, const noi
     asio::ip::tcp::socket client(io);
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
     auto sel = co_await multistream::dial(std::make_unique<tcp::Stream>(std::move(client)), noise);
-    require(!sel.error, "dial negotiation");
-    auto out = co_await noise::secure_outbound(std::move(sel.stream), a);
-    require(!out.error, "outbound handshake");
+    require(sel.has_value(), "dial negotiation");
+    auto out = co_await noise::secure_outbound(std::move(sel->stream), a);
+    require(out.has_value(), "outbound handshake");
     // The dialer's last message is written: the connection is usable here.
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
@@ -171,8 +170,8 @@ asio::awaitable<double> push_through(ByteStream& writer, ByteStream& reader, std
   std::size_t got = 0;
   while (got < total) {
     auto r = co_await reader.read_some(buf);
-    require(!r.error && r.bytes > 0, "read");
-    got += r.bytes;
+    require(r && *r > 0, "read");
+    got += *r;
   }
   co_return total / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -193,15 +192,15 @@ asio::awaitable<void> throughput(asio::io_context& io, const noise::Config& a, c
   auto plain = co_await connect_pair();
   auto inbound = asio::co_spawn(io, noise::secure_inbound(std::move(plain.second), b), asio::use_future);
   auto out = co_await noise::secure_outbound(std::move(plain.first), a);
-  require(!out.error, "outbound handshake");
+  require(out.has_value(), "outbound handshake");
   // The responder finishes once it has read the initiator's last message.
   while (inbound.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     asio::steady_timer wait(io, std::chrono::milliseconds(1));
     co_await wait.async_wait(asio::use_awaitable);
   }
   auto in = inbound.get();
-  require(!in.error, "inbound handshake");
-  const double noise_mbps = co_await push_through(*out.stream, *in.stream, total);
+  require(in.has_value(), "inbound handshake");
+  const double noise_mbps = co_await push_through(*out->stream, *in->stream, total);
   std::printf("one-way throughput over loopback, one thread, %zu MiB: TCP %.0f MB/s, Noise %.0f MB/s (%.2f of TCP)\n",
               total >> 20, tcp_mbps, noise_mbps, noise_mbps / tcp_mbps);
 }

@@ -9,14 +9,14 @@ net::request_response::Config file_transfer_config(std::chrono::milliseconds tim
   config.max_concurrent_streams = MAX_BLOCK_STREAMS;
   config.max_request_bytes = MAX_BLOCK_REQUEST_BYTES;
   config.max_response_bytes = MAX_BLOCK_RESPONSE_BYTES;
-  config.read_request = [](std::span<const std::uint8_t> bytes) -> std::variant<net::swarm::AnyMessage, std::string> {
+  config.read_request = [](std::span<const std::uint8_t> bytes) -> base::expected<net::swarm::AnyMessage, std::string> {
     auto read = read_block_request(as_text(bytes));
-    if (!read) return read.error().to_string();
+    if (!read) return base::unexpected(read.error().to_string());
     return net::swarm::AnyMessage(std::move(read.value()));
   };
-  config.read_response = [](std::span<const std::uint8_t> bytes) -> std::variant<net::swarm::AnyMessage, std::string> {
+  config.read_response = [](std::span<const std::uint8_t> bytes) -> base::expected<net::swarm::AnyMessage, std::string> {
     auto read = read_block_response(as_text(bytes));
-    if (!read) return read.error().to_string();
+    if (!read) return base::unexpected(read.error().to_string());
     return net::swarm::AnyMessage(std::move(read.value()));
   };
   return config;

@@ -19,11 +19,9 @@ base::expected<std::unique_ptr<OrvikBehaviour>, std::error_code> build_behaviour
     net::mdns::Settings mdns_settings) {
   auto gossipsub = std::make_unique<net::gossipsub::Behaviour>(identity, executor);
   auto mdns = net::mdns::Behaviour::create(executor, local_peer_id, std::move(mdns_settings));
-  if (auto* error = std::get_if<std::error_code>(&mdns)) return base::unexpected(*error);
+  if (!mdns) return base::unexpected(mdns.error());
   auto file_transfer = std::make_unique<FileTransfer>();
-  return std::make_unique<OrvikBehaviour>(std::move(gossipsub),
-                                          std::move(std::get<std::unique_ptr<net::mdns::Behaviour>>(mdns)),
-                                          std::move(file_transfer));
+  return std::make_unique<OrvikBehaviour>(std::move(gossipsub), std::move(*mdns), std::move(file_transfer));
 }
 
 net::swarm::Config configure_swarm(net::swarm::Config defaults) {

@@ -44,8 +44,8 @@ net::swarm::HandlerOrDenied OrvikBehaviour::compose_handler(AskMember ask) {
   std::array<net::swarm::ConnectionHandlerPtr, kBehaviourMemberCount> handlers;
   for (std::size_t i = 0; i < members_.size(); ++i) {
     auto answer = ask(*members_[i]);
-    if (auto* denied = std::get_if<net::swarm::ConnectionDenied>(&answer)) return std::move(*denied);
-    handlers[i] = std::move(std::get<net::swarm::ConnectionHandlerPtr>(answer));
+    if (!answer) return base::unexpected(std::move(answer.error()));
+    handlers[i] = std::move(*answer);
   }
   return std::make_shared<ComposedHandler>(std::move(handlers));
 }
@@ -64,8 +64,8 @@ net::swarm::AddressesOrDenied OrvikBehaviour::handle_pending_outbound_connection
   std::vector<net::Multiaddr> gathered;
   for (auto& m : members_) {
     auto answer = m->handle_pending_outbound_connection(connection, peer, addresses, role);
-    if (auto* denied = std::get_if<net::swarm::ConnectionDenied>(&answer)) return std::move(*denied);
-    auto& more = std::get<std::vector<net::Multiaddr>>(answer);
+    if (!answer) return base::unexpected(std::move(answer.error()));
+    auto& more = *answer;
     gathered.insert(gathered.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return gathered;

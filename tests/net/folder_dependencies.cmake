@@ -1,9 +1,10 @@
 # Holds every #include in the folders of our libp2p layer against the folders
 # each one's CMakeLists.txt says it uses (orvik_net_folder(<folder> USES ...)):
-# a file may include its own folder and those, nothing above them. Every
-# library has src/ on its include path, so an upward include would compile;
-# this is what refuses it. Also refused: a folder without its CMakeLists.txt
-# and a file beside the folders.
+# a file may include its own folder and those, and base/ (below every layer),
+# nothing above them and nothing else of the program. Every library has src/
+# on its include path, so an upward include would compile; this is what
+# refuses it. Also refused: a folder without its CMakeLists.txt and a file
+# beside the folders.
 # Usage: cmake -DNET_DIR=<the folder holding the net folders> -P folder_dependencies.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT IS_DIRECTORY "${NET_DIR}")
@@ -65,6 +66,8 @@ foreach(folder IN LISTS folders)
           list(JOIN allowed_${folder} ", " allowed)
           list(APPEND problems "${source}: includes ${path}, but ${folder}/ may include only ${allowed}")
         endif()
+      elseif(path MATCHES "^base/[^/]+$")
+        # The result type and the like, under every layer.
       else()
         list(APPEND problems "${source}: includes ${path}, which is not in a net folder")
       endif()

@@ -58,7 +58,9 @@ class RunTime {
 EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
-  environment.mdns.list_addresses = [] { return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{}); };
+  environment.mdns.list_addresses = [] {
+    return base::expected<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{});
+  };
   return environment;
 }
 
@@ -74,7 +76,8 @@ TEST(Engine, ConstructionFailureLeavesThePeerIdLineAndEndsTheChannelWithoutALine
   std::ostringstream out;
   EngineEnvironment environment = quiet_environment(out);
   environment.mdns.list_addresses = [] {
-    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(std::make_error_code(std::errc::permission_denied));
+    return base::expected<net::tcp::InterfaceAddresses, std::error_code>(
+        base::unexpected(std::make_error_code(std::errc::permission_denied)));
   };
   auto [tx, rx] = make_log_channel(LOG_CHANNEL_CAPACITY);
   asio::co_spawn(runtime.io(), engine_task(std::move(tx), environment), asio::use_future).get();
@@ -248,27 +251,28 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   }
   auto key = net::Ed25519KeyPair::generate();
   net::upgrade::NoiseYamux upgrade(*net::noise::Config::create(*key));
-  net::UpgradedConnection connection = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
-                                                                net::Endpoint::kDialer, std::nullopt);
-  if (connection.error) {
-    seen.setup_error = "upgrade: " + connection.error.message();
+  auto upgraded = co_await upgrade.upgrade(std::make_unique<net::tcp::Stream>(std::move(socket)),
+                                           net::Endpoint::kDialer, std::nullopt);
+  if (!upgraded) {
+    seen.setup_error = "upgrade: " + upgraded.error().message();
     co_return seen;
   }
-  net::MuxedStreamResult opened = connection.session->open_stream();
-  if (opened.error) {
-    seen.setup_error = "open stream: " + opened.error.message();
+  net::MuxedConnection& connection = *upgraded->session;
+  auto opened = connection.open_stream();
+  if (!opened) {
+    seen.setup_error = "open stream: " + opened.error().message();
     co_return seen;
   }
   // Two proposals make the dialer wait for the answer instead of going on
   // lazily, so the clock starts once the engine has taken the stream.
   std::vector<std::string> proposals{std::string(FILE_TRANSFER_PROTOCOL), "/orvik/none/1.0.0"};
-  auto agreed = co_await net::multistream::dial(std::move(opened.stream), std::move(proposals));
-  if (agreed.error || agreed.protocol != FILE_TRANSFER_PROTOCOL) {
-    seen.setup_error = "negotiation: " + agreed.error.message() + " " + agreed.protocol;
+  auto agreed = co_await net::multistream::dial(std::move(*opened), std::move(proposals));
+  if (!agreed || agreed->protocol != FILE_TRANSFER_PROTOCOL) {
+    seen.setup_error = "negotiation: " + (agreed ? agreed->protocol : agreed.error().message());
     co_return seen;
   }
   const auto start = std::chrono::steady_clock::now();
-  net::ByteStream& stream = *agreed.stream;
+  net::ByteStream& stream = *agreed->stream;
   std::string request;
   BlockRequest::serialize(BlockRequest{"sem-fim", 1}, request);
   if (auto error = co_await stream.write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()})) {
@@ -282,15 +286,15 @@ asio::awaitable<UnfinishedExchange> request_without_half_close(net::Multiaddr ad
   std::vector<std::uint8_t> buffer(4096);
   for (;;) {
     auto read = co_await stream.read_some(buffer);
-    if (read.error || read.bytes == 0) {
-      seen.ending = read.error ? read.error.message() : "end of stream";
+    if (!read || *read == 0) {
+      seen.ending = read ? "end of stream" : read.error().message();
       break;
     }
-    seen.answer.append(buffer.begin(), buffer.begin() + static_cast<long>(read.bytes));
+    seen.answer.append(buffer.begin(), buffer.begin() + static_cast<long>(*read));
   }
   seen.lasted = std::chrono::steady_clock::now() - start;
   patience.cancel();
-  connection.session->close();
+  connection.close();
   co_return seen;
 }
 

@@ -122,7 +122,7 @@ EngineEnvironment quiet_environment(std::ostream& out) {
   EngineEnvironment environment;
   environment.out = &out;
   environment.mdns.list_addresses = [] {
-    return std::variant<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{});
+    return base::expected<net::tcp::InterfaceAddresses, std::error_code>(net::tcp::InterfaceAddresses{});
   };
   return environment;
 }
@@ -236,7 +236,7 @@ class EngineThreads : public ::testing::TestWithParam<Release> {
 TEST_P(EngineThreads, AFullLogChannelHoldsEveryAnswerBackUntilTheForwarderReadsOrGoes) {
   const Release release = GetParam();
   // The engine reports one listen address per IPv4 interface address.
-  const std::size_t listen_lines = std::get<0>(net::tcp::interface_addresses(false)).size();
+  const std::size_t listen_lines = net::tcp::interface_addresses(false).value().size();
   ASSERT_GT(listen_lines, 0u);
 
   std::ostringstream out;

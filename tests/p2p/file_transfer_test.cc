@@ -14,6 +14,7 @@
 #include "net/request_response/handler.h"
 #include "support/loopback_pair.h"
 #include "support/seeded_identity.h"
+#include "support/stream_test_support.h"
 
 namespace orvik::p2p {
 namespace {
@@ -32,7 +33,7 @@ struct Bench {
     member.on_swarm_event(net::swarm::ConnectionEstablished{peer, net::swarm::ConnectionId{1}, net::Endpoint::kListener,
                                                             local, local, 1});
     auto made = member.handle_established_inbound_connection(net::swarm::ConnectionId{1}, peer, local, local);
-    handler = std::get<net::swarm::ConnectionHandlerPtr>(made);
+    handler = made.value();
     handler->attach({io.get_executor(), [] {}});
     EXPECT_EQ(handler->inbound_protocols(), std::vector<std::string>{"/orvik/file-transfer/1.0.0"});
   }
@@ -46,8 +47,9 @@ struct Bench {
         [s = std::shared_ptr<net::ByteStream>(std::move(remote)), request, half_close, outcome]() -> asio::awaitable<void> {
           co_await s->write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()});
           if (half_close) co_await s->shutdown_write();
-          auto read = co_await net::request_response::read_to_end_within(*s, 20 << 20);
-          outcome->received.assign(read.bytes.begin(), read.bytes.end());
+          // What arrived before the end or an error (a request without an
+          // answer is dropped).
+          outcome->received = co_await net::testing::read_to_end(*s);
           outcome->done = true;
         },
         asio::detached);

@@ -69,7 +69,7 @@ struct RecordingMember : net::swarm::NetworkBehaviour {
                                                                    std::span<const net::Multiaddr>,
                                                                    net::Endpoint) override {
     log->push_back(name + ":pending-outbound");
-    if (refuses) return net::swarm::ConnectionDenied{name};
+    if (refuses) return base::unexpected(net::swarm::ConnectionDenied{name});
     if (!peer) return std::vector<net::Multiaddr>{};
     return extra_addresses;
   }
@@ -95,7 +95,7 @@ struct RecordingMember : net::swarm::NetworkBehaviour {
 
   net::swarm::HandlerOrDenied handler() {
     log->push_back(name + ":handler");
-    if (refuses) return net::swarm::ConnectionDenied{name};
+    if (refuses) return base::unexpected(net::swarm::ConnectionDenied{name});
     last_handler = std::make_shared<RecordingHandler>(name, protocols, log);
     return last_handler;
   }
@@ -151,20 +151,20 @@ TEST_F(OrvikBehaviourTest, DialAddressesAreGatheredInMemberOrderAndTheFirstRefus
   files->extra_addresses = {addr("/ip4/10.0.0.3/tcp/3"), addr("/ip4/10.0.0.1/tcp/1")};
 
   auto named = behaviour->handle_pending_outbound_connection({1}, peer, {}, net::Endpoint::kDialer);
-  auto& list = std::get<std::vector<net::Multiaddr>>(named);
+  auto& list = named.value();
   std::vector<std::string> texts;
   for (auto& a : list) texts.push_back(a.to_string());
   EXPECT_EQ(texts, (std::vector<std::string>{"/ip4/10.0.0.1/tcp/1", "/ip4/10.0.0.2/tcp/2", "/ip4/10.0.0.3/tcp/3",
                                              "/ip4/10.0.0.1/tcp/1"}));
 
   auto unnamed = behaviour->handle_pending_outbound_connection({2}, std::nullopt, {}, net::Endpoint::kDialer);
-  EXPECT_TRUE(std::get<std::vector<net::Multiaddr>>(unnamed).empty());
+  EXPECT_TRUE(unnamed.value().empty());
 
   log.clear();
   mdns->refuses = true;
   auto refused = behaviour->handle_pending_outbound_connection({3}, peer, {}, net::Endpoint::kDialer);
-  ASSERT_TRUE(std::holds_alternative<net::swarm::ConnectionDenied>(refused));
-  EXPECT_EQ(std::get<net::swarm::ConnectionDenied>(refused).reason, "mdns");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().reason, "mdns");
   EXPECT_EQ(log, (std::vector<std::string>{"gossipsub:pending-outbound", "mdns:pending-outbound"}));
 }
 
@@ -183,7 +183,7 @@ TEST_F(OrvikBehaviourTest, InboundChecksAndHandlersStopAtTheFirstRefusal) {
   log.clear();
   auto handler = behaviour->handle_established_outbound_connection({1}, peer, addr("/ip4/127.0.0.1/tcp/1"),
                                                                    net::Endpoint::kDialer);
-  EXPECT_TRUE(std::holds_alternative<net::swarm::ConnectionDenied>(handler));
+  EXPECT_FALSE(handler.has_value());
   EXPECT_EQ(log, (std::vector<std::string>{"gossipsub:handler", "mdns:handler"}));
 }
 
@@ -218,7 +218,7 @@ TEST_F(OrvikBehaviourTest, PollingGivesTheEarlierMembersActionsFirstWrappedByMem
 TEST_F(OrvikBehaviourTest, MessagesTravelBetweenAMemberAndItsOwnHandlerOnly) {
   auto answer = behaviour->handle_established_inbound_connection({5}, peer, addr("/ip4/127.0.0.1/tcp/1"),
                                                                  addr("/ip4/127.0.0.1/tcp/2"));
-  auto handler = std::get<net::swarm::ConnectionHandlerPtr>(std::move(answer));
+  auto handler = std::move(answer).value();
 
   // Behaviour to handler: a NotifyHandler of file_transfer is tagged and lands
   // in file_transfer's handler.
@@ -241,7 +241,7 @@ TEST_F(OrvikBehaviourTest, MessagesTravelBetweenAMemberAndItsOwnHandlerOnly) {
 TEST_F(OrvikBehaviourTest, ComposedHandlerServesTheUnionOfProtocolsAndRoutesStreamsByOwner) {
   auto answer = behaviour->handle_established_outbound_connection({6}, peer, addr("/ip4/127.0.0.1/tcp/1"),
                                                                   net::Endpoint::kDialer);
-  auto handler = std::get<net::swarm::ConnectionHandlerPtr>(std::move(answer));
+  auto handler = std::move(answer).value();
   EXPECT_EQ(handler->inbound_protocols(),
             (std::vector<std::string>{"/meshsub/1.1.0", "/meshsub/1.0.0", "/orvik/file-transfer/1.0.0"}));
 

@@ -35,9 +35,9 @@ inline asio::awaitable<std::string> read_to_end(ByteStream& s, std::error_code* 
   std::vector<std::uint8_t> buf(chunk);
   for (;;) {
     auto r = co_await s.read_some(buf);
-    if (r.error && error) *error = r.error;
-    if (r.error || r.bytes == 0) break;
-    out.append(buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    if (!r && error) *error = r.error();
+    if (!r || *r == 0) break;
+    out.append(buf.begin(), buf.begin() + static_cast<long>(*r));
   }
   co_return out;
 }
@@ -48,8 +48,8 @@ inline asio::awaitable<std::string> read_exactly(ByteStream& s, std::size_t n) {
   std::vector<std::uint8_t> buf(n);
   while (out.size() < n) {
     auto r = co_await s.read_some(std::span(buf).first(n - out.size()));
-    if (r.error || r.bytes == 0) break;
-    out.append(buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    if (!r || *r == 0) break;
+    out.append(buf.begin(), buf.begin() + static_cast<long>(*r));
   }
   co_return out;
 }

@@ -31,9 +31,9 @@ inline asio::awaitable<std::string> read_all(ByteStream& s) {
   std::vector<std::uint8_t> buf(4096);
   for (;;) {
     auto r = co_await s.read_some(buf);
-    if (r.error) co_return "<error: " + r.error.message() + ">";
-    if (r.bytes == 0) co_return out;
-    out.append(buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    if (!r) co_return "<error: " + r.error().message() + ">";
+    if (*r == 0) co_return out;
+    out.append(buf.begin(), buf.begin() + static_cast<long>(*r));
   }
 }
 

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& message : rpc->publish) {
     (void)gossipsub::message_id(message);
     const gossipsub::Validation result = gossipsub::validate_message(message, local);
-    if (const auto* accepted = std::get_if<gossipsub::AcceptedMessage>(&result)) {
+    if (result) {
       if (!message.from || !message.signature || !message.seqno || message.seqno->size() != 8) std::abort();
-      if (accepted->message_id != gossipsub::message_id(message)) std::abort();
+      if (result->message_id != gossipsub::message_id(message)) std::abort();
     }
   }
   return 0;

@@ -17,9 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                again->identity_sig == payload->identity_sig && again->stream_muxers == payload->stream_muxers);
   }
   noise::Key static_key{};
-  PeerId remote;
   // Random bytes never carry a valid signature over this key.
-  FUZZ_CHECK(noise::verify_payload(input, static_key, remote));
+  FUZZ_CHECK(!noise::verify_payload(input, static_key).has_value());
   if (auto record = decode_public_key_record(input)) {
     if (record->type == KeyType::kEd25519) FUZZ_CHECK(record->data.size() == 32);
     (void)PeerId::from_public_key_record(input);

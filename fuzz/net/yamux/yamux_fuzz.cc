@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3: {
-        std::uint32_t id = 0;
-        if (!mux.open_stream(id)) ids.push_back(id);
+        if (auto id = mux.open_stream()) ids.push_back(*id);
         break;
       }
       case 4: {

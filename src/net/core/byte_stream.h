@@ -6,8 +6,9 @@
 // - At most one read_some and one write_all may be in flight at a time each; a
 //   read and a write may run concurrently (full duplex). Callers serialise
 //   their own reads and their own writes.
-// - read_some completes with at least one byte, or with bytes == 0 and no
-//   error when the remote has closed its sending half (end of stream).
+// - read_some completes with the number of bytes read, at least one; with 0
+//   when the remote has closed its sending half (end of stream); or with the
+//   error.
 // - shutdown_write half-closes: the remote reads end of stream after the data
 //   already written; reading goes on.
 // - abort drops the stream at once (TCP close / Noise close / Yamux RST); any
@@ -27,12 +28,12 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
+
 namespace orvik::net {
 
-struct ReadResult {
-  std::error_code error;
-  std::size_t bytes = 0;  // 0 without error: the remote closed its half
-};
+// Bytes read (0: the remote closed its half, end of stream), or the error.
+using ReadResult = base::expected<std::size_t, std::error_code>;
 
 class ByteStream {
  public:

@@ -2,7 +2,7 @@
 // authenticated, multiplexed connection with a known remote peer. The node's
 // own is upgrade::NoiseYamux (upgrade/noise_yamux.h); tests may supply another.
 // Called on the new connection's strand; the swarm bounds it with the set-up
-// time-out (cancelling it). Errors come back as values.
+// time-out (cancelling it). It gives the connection or the error.
 #ifndef ORVIK_NET_CORE_CONNECTION_UPGRADE_H_
 #define ORVIK_NET_CORE_CONNECTION_UPGRADE_H_
 
@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "net/core/byte_stream.h"
 #include "net/core/endpoint.h"
 #include "net/core/muxed_connection.h"
@@ -20,9 +21,8 @@
 namespace orvik::net {
 
 struct UpgradedConnection {
-  std::error_code error;
   PeerId peer;                               // the authenticated remote
-  std::shared_ptr<MuxedConnection> session;  // started; null on error
+  std::shared_ptr<MuxedConnection> session;  // started
 };
 
 class ConnectionUpgrade {
@@ -31,8 +31,8 @@ class ConnectionUpgrade {
   // kDialer: this node dialled (initiator, Yamux client); kListener: it
   // accepted (responder, Yamux server). With `expected_peer`, any other
   // remote is refused.
-  virtual asio::awaitable<UpgradedConnection> upgrade(ByteStreamPtr raw, Endpoint role,
-                                                      std::optional<PeerId> expected_peer) = 0;
+  virtual asio::awaitable<base::expected<UpgradedConnection, std::error_code>> upgrade(
+      ByteStreamPtr raw, Endpoint role, std::optional<PeerId> expected_peer) = 0;
 };
 
 }  // namespace orvik::net

@@ -4,8 +4,9 @@
 //
 // Threads: every call is made on executor() (the connection's strand), and
 // each stream is a ByteStream on that executor too.
-// Errors come back as values: open_stream fails at once (connection closed,
-// peer going away, stream limit), accept_stream once the connection closed.
+// open_stream and accept_stream give the stream or the error: open_stream
+// fails at once (connection closed, peer going away, stream limit),
+// accept_stream once the connection closed.
 #ifndef ORVIK_NET_CORE_MUXED_CONNECTION_H_
 #define ORVIK_NET_CORE_MUXED_CONNECTION_H_
 
@@ -16,14 +17,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "net/core/byte_stream.h"
 
 namespace orvik::net {
-
-struct MuxedStreamResult {
-  std::error_code error;
-  ByteStreamPtr stream;  // null on error
-};
 
 class MuxedConnection {
  public:
@@ -32,9 +29,9 @@ class MuxedConnection {
   virtual asio::any_io_executor executor() const = 0;
 
   // Opens a stream at once, or fails.
-  virtual MuxedStreamResult open_stream() = 0;
+  virtual base::expected<ByteStreamPtr, std::error_code> open_stream() = 0;
   // Waits for the next stream the remote opens.
-  virtual asio::awaitable<MuxedStreamResult> accept_stream() = 0;
+  virtual asio::awaitable<base::expected<ByteStreamPtr, std::error_code>> accept_stream() = 0;
   // Closes the connection after what is queued. Idempotent.
   virtual void close() = 0;
   // Waits until the connection is closed; returns why.

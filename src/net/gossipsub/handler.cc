@@ -167,8 +167,8 @@ asio::awaitable<void> Handler::read_loop(std::shared_ptr<ByteStream> stream) {
       co_return;
     }
     const ReadResult read = co_await stream->read_some(buffer);
-    if (read.error || read.bytes == 0 || closed_ || inbound_stream_ != stream) co_return;
-    reader.feed(std::span(buffer.data(), read.bytes));
+    if (!read || *read == 0 || closed_ || inbound_stream_ != stream) co_return;
+    reader.feed(std::span(buffer.data(), *read));
   }
 }
 

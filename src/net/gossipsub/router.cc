@@ -76,12 +76,12 @@ void Router::handle_subscriptions(const PeerId& peer, Peer& state, const Rpc& rp
 void Router::handle_messages(const PeerId& peer, const Rpc& rpc) {
   for (const auto& message : rpc.publish) {
     const Validation result = validate_message(message, local_peer_);
-    if (const auto* rejection = std::get_if<Rejection>(&result)) {
+    if (!result) {
       ++counters_.messages_rejected;
-      ++counters_.rejections[*rejection];
+      ++counters_.rejections[result.error()];
       continue;
     }
-    const auto& accepted = std::get<AcceptedMessage>(result);
+    const AcceptedMessage& accepted = *result;
     if (seen(accepted.message_id)) {
       ++counters_.messages_duplicate;
       continue;

@@ -35,26 +35,26 @@ Bytes signed_bytes(const Message& message) {
 }
 
 Validation validate_message(const Message& m, const PeerId& local_peer) {
-  if (!m.from) return Rejection::kMissingAuthor;
+  if (!m.from) return base::unexpected(Rejection::kMissingAuthor);
   const std::optional<PeerId> author = PeerId::from_bytes(*m.from);
-  if (!author) return Rejection::kInvalidAuthor;
-  if (*author == local_peer) return Rejection::kOwnMessage;
-  if (!m.seqno) return Rejection::kMissingSeqno;
-  if (m.seqno->size() != kSeqnoBytes) return Rejection::kInvalidSeqno;
-  if (!m.topic) return Rejection::kMissingTopic;
-  if (!m.signature) return Rejection::kMissingSignature;
+  if (!author) return base::unexpected(Rejection::kInvalidAuthor);
+  if (*author == local_peer) return base::unexpected(Rejection::kOwnMessage);
+  if (!m.seqno) return base::unexpected(Rejection::kMissingSeqno);
+  if (m.seqno->size() != kSeqnoBytes) return base::unexpected(Rejection::kInvalidSeqno);
+  if (!m.topic) return base::unexpected(Rejection::kMissingTopic);
+  if (!m.signature) return base::unexpected(Rejection::kMissingSignature);
 
   std::optional<Ed25519PublicKey> key;
   if (m.key) {
-    if (!decode_public_key_record(*m.key)) return Rejection::kInvalidKey;
-    if (PeerId::from_public_key_record(*m.key) != *author) return Rejection::kKeyNotAuthor;
+    if (!decode_public_key_record(*m.key)) return base::unexpected(Rejection::kInvalidKey);
+    if (PeerId::from_public_key_record(*m.key) != *author) return base::unexpected(Rejection::kKeyNotAuthor);
     key = ed25519_key_from_record(*m.key);
-    if (!key) return Rejection::kInvalidKey;
+    if (!key) return base::unexpected(Rejection::kInvalidKey);
   } else {
     key = author->ed25519_public_key();
-    if (!key) return Rejection::kMissingKey;
+    if (!key) return base::unexpected(Rejection::kMissingKey);
   }
-  if (!ed25519_verify(*key, signed_bytes(m), *m.signature)) return Rejection::kInvalidSignature;
+  if (!ed25519_verify(*key, signed_bytes(m), *m.signature)) return base::unexpected(Rejection::kInvalidSignature);
   return AcceptedMessage{*author, sequence_number(m), message_id(m)};
 }
 

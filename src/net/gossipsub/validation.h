@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/expected.h"
 #include "net/gossipsub/rpc.h"
 #include "net/core/peer_id.h"
 
@@ -42,7 +42,8 @@ struct AcceptedMessage {
   std::string message_id;
 };
 
-using Validation = std::variant<AcceptedMessage, Rejection>;
+// The accepted message, or why it was rejected.
+using Validation = base::expected<AcceptedMessage, Rejection>;
 
 Validation validate_message(const Message& message, const PeerId& local_peer);
 

@@ -60,7 +60,7 @@ class StrandState : public std::enable_shared_from_this<StrandState> {
   asio::awaitable<void> watch_loop(std::shared_ptr<StrandState> self) {
     while (!stopped_) {
       auto listed = settings_.list_addresses();
-      if (auto* addresses = std::get_if<tcp::InterfaceAddresses>(&listed)) update_tasks(*addresses);
+      if (listed) update_tasks(*listed);
       watch_timer_.expires_after(settings_.interface_poll);
       std::error_code ec;
       co_await watch_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -78,11 +78,10 @@ class StrandState : public std::enable_shared_from_this<StrandState> {
     }
     for (const auto& address : addresses) {
       if (tasks_.count(address) || address.is_loopback()) continue;
-      std::error_code ec;
-      auto task = InterfaceTask::start(strand_, address, task_settings_, member_link_, queue_, ec);
+      auto task = InterfaceTask::start(strand_, address, task_settings_, member_link_, queue_);
       // An address whose socket cannot be set up is left out and tried again
       // at the next poll.
-      if (task) tasks_.emplace(address, std::move(task));
+      if (task) tasks_.emplace(address, std::move(*task));
     }
   }
 
@@ -118,11 +117,11 @@ class Handler final : public swarm::ConnectionHandler {
 
 }  // namespace
 
-std::variant<std::unique_ptr<Behaviour>, std::error_code> Behaviour::create(asio::any_io_executor executor,
-                                                                            const PeerId& local,
-                                                                            Settings settings) {
+base::expected<std::unique_ptr<Behaviour>, std::error_code> Behaviour::create(asio::any_io_executor executor,
+                                                                              const PeerId& local,
+                                                                              Settings settings) {
   auto first = settings.list_addresses();
-  if (auto* error = std::get_if<std::error_code>(&first)) return *error;
+  if (!first) return base::unexpected(first.error());
   auto strand_state = std::make_shared<StrandState>(executor, local, std::move(settings));
   strand_state->start();
   return std::unique_ptr<Behaviour>(new Behaviour(std::move(strand_state)));

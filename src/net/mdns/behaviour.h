@@ -21,6 +21,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "base/expected.h"
 #include "net/tcp/interface_addresses.h"
 #include "net/mdns/peer_table.h"
 #include "net/mdns/query_schedule.h"
@@ -36,7 +37,7 @@ struct Settings {
   std::size_t queue_capacity = 10;
   std::uint16_t port = kPort;
   // Where the interface addresses come from (tests may substitute a list).
-  std::function<std::variant<tcp::InterfaceAddresses, std::error_code>()> list_addresses =
+  std::function<base::expected<tcp::InterfaceAddresses, std::error_code>()> list_addresses =
       tcp::list_ipv4_interface_addresses;
 };
 
@@ -53,9 +54,9 @@ class StrandState;
 class Behaviour final : public swarm::NetworkBehaviour {
  public:
   // Fails when the interface addresses cannot be read at all.
-  static std::variant<std::unique_ptr<Behaviour>, std::error_code> create(asio::any_io_executor executor,
-                                                                          const PeerId& local,
-                                                                          Settings settings = {});
+  static base::expected<std::unique_ptr<Behaviour>, std::error_code> create(asio::any_io_executor executor,
+                                                                            const PeerId& local,
+                                                                            Settings settings = {});
   ~Behaviour() override;
 
   std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,

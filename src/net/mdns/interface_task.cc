@@ -38,15 +38,12 @@ InterfaceTask::InterfaceTask(Strand strand, asio::ip::address_v4 interface_addre
       timer_(strand),
       group_(asio::ip::make_address_v4(kGroupAddress), settings.port) {}
 
-std::shared_ptr<InterfaceTask> InterfaceTask::start(Strand strand, asio::ip::address_v4 interface_address,
-                                                    const InterfaceTaskSettings& settings,
-                                                    std::shared_ptr<MemberLink> member_link,
-                                                    std::shared_ptr<LearnedQueue> queue,
-                                                    std::error_code& error) {
+base::expected<std::shared_ptr<InterfaceTask>, std::error_code> InterfaceTask::start(
+    Strand strand, asio::ip::address_v4 interface_address, const InterfaceTaskSettings& settings,
+    std::shared_ptr<MemberLink> member_link, std::shared_ptr<LearnedQueue> queue) {
   auto task = std::make_shared<InterfaceTask>(strand, interface_address, settings, std::move(member_link),
                                               std::move(queue));
-  error = task->open_socket();
-  if (error) return nullptr;
+  if (auto error = task->open_socket()) return base::unexpected(error);
   asio::co_spawn(strand, task->receive_loop(), asio::detached);
   asio::co_spawn(strand, task->query_loop(), asio::detached);
   return task;

@@ -26,6 +26,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "base/expected.h"
 #include "net/mdns/query_schedule.h"
 #include "net/core/multiaddr.h"
 #include "net/core/peer_id.h"
@@ -75,10 +76,9 @@ class InterfaceTask : public std::enable_shared_from_this<InterfaceTask> {
  public:
   using Strand = asio::strand<asio::any_io_executor>;
 
-  static std::shared_ptr<InterfaceTask> start(Strand strand, asio::ip::address_v4 interface_address,
-                                                   const InterfaceTaskSettings& settings,
-                                                   std::shared_ptr<MemberLink> member_link,
-                                                   std::shared_ptr<LearnedQueue> queue, std::error_code& error);
+  static base::expected<std::shared_ptr<InterfaceTask>, std::error_code> start(
+      Strand strand, asio::ip::address_v4 interface_address, const InterfaceTaskSettings& settings,
+      std::shared_ptr<MemberLink> member_link, std::shared_ptr<LearnedQueue> queue);
 
   void stop();
 

@@ -48,9 +48,9 @@ class MessageReader {
       const std::size_t old = buffer_.size();
       buffer_.resize(old + kReadChunk);
       auto r = co_await stream_.read_some(std::span(buffer_).subspan(old));
-      buffer_.resize(old + r.bytes);
-      if (r.error) co_return r.error;
-      if (r.bytes == 0) co_return Error::kClosed;
+      buffer_.resize(old + r.value_or(0));
+      if (!r) co_return r.error();
+      if (*r == 0) co_return Error::kClosed;
     }
   }
 
@@ -88,7 +88,7 @@ class ReplayStream final : public ByteStream {
       pending_.shrink_to_fit();
       offset_ = 0;
     }
-    return {{}, n};
+    return n;
   }
 
   ByteStreamPtr inner_;
@@ -107,7 +107,7 @@ class LazyDialerStream final : public ByteStream {
   asio::any_io_executor executor() override { return stream().executor(); }
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
     if (!replay_) {
-      if (failure_) co_return ReadResult{failure_, 0};
+      if (failure_) co_return base::unexpected(failure_);
       MessageReader reader(*inner_);
       std::string header;
       std::string answer;
@@ -118,7 +118,7 @@ class LazyDialerStream final : public ByteStream {
       if (!ec && answer != protocol_) ec = Error::kUnexpectedAnswer;
       if (ec) {
         failure_ = ec;
-        co_return ReadResult{ec, 0};
+        co_return base::unexpected(ec);
       }
       replay_.emplace(std::move(inner_), reader.take_rest());
     }
@@ -146,25 +146,15 @@ const std::error_category& category() {
   return category;
 }
 
-asio::awaitable<Result> dial(ByteStreamPtr stream, std::vector<std::string> protocols) {
-  Result result;
-  if (protocols.empty()) {
-    result.error = Error::kNoCommonProtocol;
-    result.stream = std::move(stream);
-    co_return result;
-  }
+asio::awaitable<base::expected<Negotiated, std::error_code>> dial(ByteStreamPtr stream,
+                                                                   std::vector<std::string> protocols) {
+  if (protocols.empty()) co_return base::unexpected(make_error_code(Error::kNoCommonProtocol));
   std::vector<std::uint8_t> out;
   append_message(out, kHeader);
   append_message(out, protocols.front());
-  if (auto ec = co_await stream->write_all(out)) {
-    result.error = ec;
-    result.stream = std::move(stream);
-    co_return result;
-  }
+  if (auto ec = co_await stream->write_all(out)) co_return base::unexpected(ec);
   if (protocols.size() == 1) {
-    result.protocol = protocols.front();
-    result.stream = std::make_unique<LazyDialerStream>(std::move(stream), protocols.front());
-    co_return result;
+    co_return Negotiated{protocols.front(), std::make_unique<LazyDialerStream>(std::move(stream), protocols.front())};
   }
 
   MessageReader reader(*stream);
@@ -176,9 +166,7 @@ asio::awaitable<Result> dial(ByteStreamPtr stream, std::vector<std::string> prot
     ec = co_await reader.next(answer);
     if (ec) break;
     if (answer == protocols[i]) {
-      result.protocol = answer;
-      result.stream = std::make_unique<ReplayStream>(std::move(stream), reader.take_rest());
-      co_return result;
+      co_return Negotiated{std::move(answer), std::make_unique<ReplayStream>(std::move(stream), reader.take_rest())};
     }
     if (answer != kNotAvailable) {
       ec = Error::kUnexpectedAnswer;
@@ -190,13 +178,11 @@ asio::awaitable<Result> dial(ByteStreamPtr stream, std::vector<std::string> prot
       ec = co_await stream->write_all(out);
     }
   }
-  result.error = ec;
-  result.stream = std::move(stream);
-  co_return result;
+  co_return base::unexpected(ec);
 }
 
-asio::awaitable<Result> listen(ByteStreamPtr stream, std::vector<std::string> protocols) {
-  Result result;
+asio::awaitable<base::expected<Negotiated, std::error_code>> listen(ByteStreamPtr stream,
+                                                                     std::vector<std::string> protocols) {
   MessageReader reader(*stream);
   std::string header;
   std::error_code ec = co_await reader.next(header);
@@ -218,9 +204,7 @@ asio::awaitable<Result> listen(ByteStreamPtr stream, std::vector<std::string> pr
       append_message(out, proposal);
       ec = co_await stream->write_all(out);
       if (ec) break;
-      result.protocol = std::move(proposal);
-      result.stream = std::make_unique<ReplayStream>(std::move(stream), reader.take_rest());
-      co_return result;
+      co_return Negotiated{std::move(proposal), std::make_unique<ReplayStream>(std::move(stream), reader.take_rest())};
     }
     if (proposal == kList) {
       append_list(out, protocols);
@@ -228,9 +212,7 @@ asio::awaitable<Result> listen(ByteStreamPtr stream, std::vector<std::string> pr
       append_message(out, kNotAvailable);
     }
   }
-  result.error = ec;
-  result.stream = std::move(stream);
-  co_return result;
+  co_return base::unexpected(ec);
 }
 
 }  // namespace orvik::net::multistream

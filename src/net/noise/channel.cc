@@ -70,7 +70,7 @@ class FrameBuffer {
     const std::size_t old = data_.size();
     data_.resize(old + kReadChunk);
     auto r = co_await stream.read_some(std::span(data_).subspan(old));
-    data_.resize(old + r.bytes);
+    data_.resize(old + r.value_or(0));
     co_return r;
   }
 
@@ -93,9 +93,9 @@ class NoiseStream final : public ByteStream {
   asio::any_io_executor executor() override { return inner_->executor(); }
 
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
-    if (buffer.empty()) co_return ReadResult{};
+    if (buffer.empty()) co_return std::size_t{0};
     while (plain_begin_ == plain_.size()) {
-      if (read_error_) co_return ReadResult{read_error_, 0};
+      if (read_error_) co_return base::unexpected(read_error_);
       if (auto frame = rx_.peek_frame()) {
         // A frame that fits the caller's buffer is decrypted straight into it.
         const std::size_t body = receive_.plaintext_size(frame->size());
@@ -105,7 +105,7 @@ class NoiseStream final : public ByteStream {
             continue;
           }
           rx_.consume_frame(frame->size());
-          co_return ReadResult{{}, body};
+          co_return body;
         }
         plain_.clear();
         plain_begin_ = 0;
@@ -117,17 +117,17 @@ class NoiseStream final : public ByteStream {
         continue;  // an empty frame carries nothing: read on
       }
       auto r = co_await rx_.fill(*inner_);
-      if (r.error) {
-        read_error_ = r.error;
-      } else if (r.bytes == 0) {
-        if (rx_.available() == 0) co_return ReadResult{};  // clean end of stream
+      if (!r) {
+        read_error_ = r.error();
+      } else if (*r == 0) {
+        if (rx_.available() == 0) co_return std::size_t{0};  // clean end of stream
         fail_read(Error::kTruncatedFrame);
       }
     }
     const std::size_t n = std::min(buffer.size(), plain_.size() - plain_begin_);
     std::memcpy(buffer.data(), plain_.data() + plain_begin_, n);
     plain_begin_ += n;
-    co_return ReadResult{{}, n};
+    co_return n;
   }
 
   asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {
@@ -192,18 +192,19 @@ asio::awaitable<std::error_code> read_frame(ByteStream& stream, FrameBuffer& rx,
       co_return std::error_code{};
     }
     auto r = co_await rx.fill(stream);
-    if (r.error) co_return r.error;
-    if (r.bytes == 0) co_return Error::kClosed;
+    if (!r) co_return r.error();
+    if (*r == 0) co_return Error::kClosed;
   }
 }
 
-SecureResult fail(ByteStreamPtr& raw, std::error_code ec) {
+base::unexpected<std::error_code> fail(ByteStreamPtr& raw, std::error_code ec) {
   raw->abort();
-  return SecureResult{ec, nullptr, {}};
+  return base::unexpected(ec);
 }
 
-asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& config, bool initiator,
-                                            std::optional<PeerId> expected_remote) {
+asio::awaitable<base::expected<SecureChannel, std::error_code>> run_handshake(ByteStreamPtr raw, const Config& config,
+                                                                              bool initiator,
+                                                                              std::optional<PeerId> expected_remote) {
   const auto& state = ConfigAccess::state(config);
   auto ephemeral = X25519KeyPair::generate();
   if (!ephemeral) co_return fail(raw, Error::kCryptoFailure);
@@ -219,7 +220,10 @@ asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& con
     if (auto e = co_await read_frame(*raw, rx, frame)) co_return e;
     auto payload = hs.read_message(frame);
     if (!payload || !hs.remote_static()) co_return Error::kHandshakeFailed;
-    co_return verify_payload(*payload, *hs.remote_static(), remote);
+    auto verified = verify_payload(*payload, *hs.remote_static());
+    if (!verified) co_return verified.error();
+    remote = std::move(*verified);
+    co_return std::error_code{};
   };
   auto write_message = [&](std::span<const std::uint8_t> payload) -> asio::awaitable<std::error_code> {
     auto message = hs.write_message(payload);
@@ -241,17 +245,18 @@ asio::awaitable<SecureResult> run_handshake(ByteStreamPtr raw, const Config& con
   }
   if (ec) co_return fail(raw, ec);
   auto stream = std::make_unique<NoiseStream>(std::move(raw), hs.split(), std::move(rx));
-  co_return SecureResult{{}, std::move(stream), std::move(remote)};
+  co_return SecureChannel{std::move(stream), std::move(remote)};
 }
 
 }  // namespace
 
-asio::awaitable<SecureResult> secure_outbound(ByteStreamPtr raw, const Config& config,
-                                              std::optional<PeerId> expected_remote) {
+asio::awaitable<base::expected<SecureChannel, std::error_code>> secure_outbound(
+    ByteStreamPtr raw, const Config& config, std::optional<PeerId> expected_remote) {
   co_return co_await run_handshake(std::move(raw), config, true, std::move(expected_remote));
 }
 
-asio::awaitable<SecureResult> secure_inbound(ByteStreamPtr raw, const Config& config) {
+asio::awaitable<base::expected<SecureChannel, std::error_code>> secure_inbound(ByteStreamPtr raw,
+                                                                               const Config& config) {
   co_return co_await run_handshake(std::move(raw), config, false, std::nullopt);
 }
 

@@ -1,6 +1,7 @@
 // The libp2p Noise secure channel ("/noise", Noise_XX_25519_ChaChaPoly_SHA256):
 // secure_outbound / secure_inbound run the handshake over a raw ByteStream
-// and hand back an encrypted ByteStream and the remote's peer id.
+// and hand back an encrypted ByteStream and the remote's peer id, or the
+// error (the raw stream is then aborted).
 // Config is made once per transport (it holds that run's X25519 static
 // key and signed payload) and shared, read-only, by every connection.
 // The secure stream frames its data as <2-byte big-endian length><ciphertext>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/expected.h"
 #include "net/core/byte_stream.h"
 #include "net/core/identity.h"
 #include "net/noise/crypto.h"
@@ -48,18 +50,18 @@ class Config {
   std::shared_ptr<const State> state_;
 };
 
-struct SecureResult {
-  std::error_code error;
-  ByteStreamPtr stream;  // the secure channel; null on error (the raw stream is then aborted)
+struct SecureChannel {
+  ByteStreamPtr stream;  // the secure channel
   PeerId remote;         // the remote's peer id, from its handshake payload
 };
 
 // Runs the handshake as initiator. With `expected_remote`, a remote with any
 // other peer id is refused (Error::kPeerIdMismatch).
-asio::awaitable<SecureResult> secure_outbound(ByteStreamPtr raw, const Config& config,
-                                              std::optional<PeerId> expected_remote = std::nullopt);
+asio::awaitable<base::expected<SecureChannel, std::error_code>> secure_outbound(
+    ByteStreamPtr raw, const Config& config, std::optional<PeerId> expected_remote = std::nullopt);
 // Runs the handshake as responder.
-asio::awaitable<SecureResult> secure_inbound(ByteStreamPtr raw, const Config& config);
+asio::awaitable<base::expected<SecureChannel, std::error_code>> secure_inbound(ByteStreamPtr raw,
+                                                                               const Config& config);
 
 }  // namespace orvik::net::noise
 

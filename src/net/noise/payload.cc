@@ -69,19 +69,18 @@ std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& iden
   return encode_payload(payload);
 }
 
-std::error_code verify_payload(std::span<const std::uint8_t> bytes, const Key& remote_static,
-                               PeerId& remote) {
+base::expected<PeerId, std::error_code> verify_payload(std::span<const std::uint8_t> bytes,
+                                                       const Key& remote_static) {
   const auto payload = decode_payload(bytes);
-  if (!payload) return Error::kBadPayload;
+  if (!payload) return base::unexpected(make_error_code(Error::kBadPayload));
   const auto record = decode_public_key_record(payload->identity_key);
-  if (!record) return Error::kBadPayload;
-  if (record->type != KeyType::kEd25519) return Error::kUnsupportedKeyType;
+  if (!record) return base::unexpected(make_error_code(Error::kBadPayload));
+  if (record->type != KeyType::kEd25519) return base::unexpected(make_error_code(Error::kUnsupportedKeyType));
   const auto key = ed25519_key_from_record(payload->identity_key);
   if (!key || !ed25519_verify(*key, static_key_message(remote_static), payload->identity_sig)) {
-    return Error::kBadSignature;
+    return base::unexpected(make_error_code(Error::kBadSignature));
   }
-  remote = PeerId::from_public_key(*key);
-  return {};
+  return PeerId::from_public_key(*key);
 }
 
 }  // namespace orvik::net::noise

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/expected.h"
 #include "net/core/identity.h"
 #include "net/noise/crypto.h"
 #include "net/core/peer_id.h"
@@ -45,8 +46,8 @@ std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& iden
 // Checks the remote's payload against the remote static key and gives the
 // remote peer id. Errors: Error::kBadPayload, kUnsupportedKeyType,
 // kBadSignature.
-std::error_code verify_payload(std::span<const std::uint8_t> payload, const Key& remote_static,
-                               PeerId& remote);
+base::expected<PeerId, std::error_code> verify_payload(std::span<const std::uint8_t> payload,
+                                                       const Key& remote_static);
 
 }  // namespace orvik::net::noise
 

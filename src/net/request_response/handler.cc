@@ -20,7 +20,8 @@ struct Handler::Exchange {
   bool done = false;
 };
 
-asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t limit) {
+asio::awaitable<base::expected<LimitedRead, std::error_code>> read_to_end_within(ByteStream& stream,
+                                                                                 std::size_t limit) {
   // Reads land in one uninitialised chunk and are appended from there, so a
   // small request costs no zero-filled 64 KiB buffer.
   constexpr std::size_t kChunk = 64 * 1024;
@@ -29,12 +30,9 @@ asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t 
   while (result.bytes.size() < limit) {
     const std::size_t want = std::min(kChunk, limit - result.bytes.size());
     ReadResult r = co_await stream.read_some({chunk.get(), want});
-    result.bytes.insert(result.bytes.end(), chunk.get(), chunk.get() + r.bytes);
-    if (r.error) {
-      result.error = r.error;
-      co_return result;
-    }
-    if (r.bytes == 0) {
+    if (!r) co_return base::unexpected(r.error());
+    result.bytes.insert(result.bytes.end(), chunk.get(), chunk.get() + *r);
+    if (*r == 0) {
       result.ended = true;
       co_return result;
     }
@@ -102,15 +100,14 @@ asio::awaitable<void> Handler::serve_inbound(std::shared_ptr<Exchange> exchange)
     notify(InboundFailureMessage{exchange->id, {kind, std::move(detail)}});
   };
 
-  LimitedRead read = co_await read_to_end_within(*exchange->stream, config_->max_request_bytes);
+  auto read = co_await read_to_end_within(*exchange->stream, config_->max_request_bytes);
   if (closed_) co_return end(exchange);
-  if (read.error) co_return fail(RequestFailureKind::kIo, read.error.message());
-  auto parsed = config_->read_request(read.bytes);
-  if (auto* refusal = std::get_if<std::string>(&parsed))
-    co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
+  if (!read) co_return fail(RequestFailureKind::kIo, read.error().message());
+  auto parsed = config_->read_request(read->bytes);
+  if (!parsed) co_return fail(RequestFailureKind::kMalformed, std::move(parsed.error()));
 
   exchange->slot = std::make_shared<ResponseSlot>(context_.executor);
-  notify(InboundRequestMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed)), exchange->slot});
+  notify(InboundRequestMessage{exchange->id, std::move(*parsed), exchange->slot});
   co_await exchange->slot->wait();
   if (closed_) co_return end(exchange);
   auto response = exchange->slot->take();
@@ -172,14 +169,13 @@ asio::awaitable<void> Handler::run_outbound(std::shared_ptr<Exchange> exchange,
   if (!ec) ec = co_await exchange->stream->shutdown_write();
   if (closed_) co_return end(exchange);
   if (ec) co_return fail(RequestFailureKind::kIo, ec.message());
-  LimitedRead read = co_await read_to_end_within(*exchange->stream, config_->max_response_bytes);
+  auto read = co_await read_to_end_within(*exchange->stream, config_->max_response_bytes);
   if (closed_) co_return end(exchange);
-  if (read.error) co_return fail(RequestFailureKind::kIo, read.error.message());
-  auto parsed = config_->read_response(read.bytes);
-  if (auto* refusal = std::get_if<std::string>(&parsed))
-    co_return fail(RequestFailureKind::kMalformed, std::move(*refusal));
+  if (!read) co_return fail(RequestFailureKind::kIo, read.error().message());
+  auto parsed = config_->read_response(read->bytes);
+  if (!parsed) co_return fail(RequestFailureKind::kMalformed, std::move(parsed.error()));
   end(exchange);
-  notify(ResponseMessage{exchange->id, std::move(std::get<swarm::AnyMessage>(parsed))});
+  notify(ResponseMessage{exchange->id, std::move(*parsed)});
 }
 
 void Handler::on_connection_closed() {

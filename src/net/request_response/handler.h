@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "base/expected.h"
 #include "net/swarm/connection_handler.h"
 #include "net/request_response/types.h"
 
@@ -84,14 +85,14 @@ class Handler final : public swarm::ConnectionHandler,
   bool closed_ = false;
 };
 
-// Reads `stream` to its end, but never more than `limit` bytes: the bytes,
-// whether the end was reached, and the error if reading failed.
+// Reads `stream` to its end, but never more than `limit` bytes: the bytes and
+// whether the end was reached, or the error if reading failed.
 struct LimitedRead {
-  std::error_code error;
   std::vector<std::uint8_t> bytes;
   bool ended = false;
 };
-asio::awaitable<LimitedRead> read_to_end_within(ByteStream& stream, std::size_t limit);
+asio::awaitable<base::expected<LimitedRead, std::error_code>> read_to_end_within(ByteStream& stream,
+                                                                                 std::size_t limit);
 
 }  // namespace orvik::net::request_response
 

@@ -26,6 +26,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "net/swarm/connection_id.h"
 #include "net/runtime/wake_signal.h"
 #include "net/swarm/any_message.h"
@@ -54,7 +55,7 @@ struct RequestFailure {
 };
 
 // Reads one whole message; the value, or the description of the refusal.
-using MessageReader = std::function<std::variant<swarm::AnyMessage, std::string>(std::span<const std::uint8_t>)>;
+using MessageReader = std::function<base::expected<swarm::AnyMessage, std::string>(std::span<const std::uint8_t>)>;
 
 struct Config {
   std::vector<std::string> protocols;

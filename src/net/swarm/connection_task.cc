@@ -77,8 +77,9 @@ struct Run : std::enable_shared_from_this<Run> {
     auto result = co_await with_deadline(std::move(negotiation), settings.stream_negotiation_timeout);
     --negotiating_inbound;
     note_activity();
-    if (result && !result->error && !closing) {
-      handler->on_inbound_stream(std::move(result->protocol), std::move(result->stream));
+    if (result && *result && !closing) {
+      multistream::Negotiated& agreed = **result;
+      handler->on_inbound_stream(std::move(agreed.protocol), std::move(agreed.stream));
       handler_wake.notify();
     }
   }
@@ -96,10 +97,11 @@ struct Run : std::enable_shared_from_this<Run> {
     if (closing) co_return;
     if (!result) {
       handler->on_outbound_stream_error(make_error_code(std::errc::timed_out), std::move(info));
-    } else if (result->error) {
-      handler->on_outbound_stream_error(result->error, std::move(info));
+    } else if (!*result) {
+      handler->on_outbound_stream_error(result->error(), std::move(info));
     } else {
-      handler->on_outbound_stream(std::move(result->protocol), std::move(result->stream), std::move(info));
+      multistream::Negotiated& agreed = **result;
+      handler->on_outbound_stream(std::move(agreed.protocol), std::move(agreed.stream), std::move(info));
     }
     handler_wake.notify();
   }
@@ -122,14 +124,14 @@ struct Run : std::enable_shared_from_this<Run> {
     auto self = shared_from_this();
     for (;;) {
       auto accepted = co_await session->accept_stream();
-      if (accepted.error || closing) break;
+      if (!accepted || closing) break;
       if (negotiating_inbound >= settings.max_negotiating_inbound_streams) {
-        accepted.stream.reset();  // dropped unread: reset
+        accepted->reset();  // dropped unread: reset
         continue;
       }
       ++negotiating_inbound;
       note_activity();
-      auto negotiation = negotiate_inbound(std::move(accepted.stream));
+      auto negotiation = negotiate_inbound(std::move(*accepted));
       asio::co_spawn(executor, std::move(negotiation), asio::detached);
     }
   }
@@ -158,13 +160,13 @@ struct Run : std::enable_shared_from_this<Run> {
         continue;  // no new streams or closes on a closed connection
       } else if (auto* open = std::get_if<OpenOutboundStream>(&*action)) {
         auto opened = session->open_stream();
-        if (opened.error) {
-          handler->on_outbound_stream_error(opened.error, std::move(open->info));
+        if (!opened) {
+          handler->on_outbound_stream_error(opened.error(), std::move(open->info));
           continue;
         }
         ++negotiating_outbound;
         note_activity();
-        auto negotiation = negotiate_outbound(std::move(opened.stream), std::move(open->protocols), open->lazy,
+        auto negotiation = negotiate_outbound(std::move(*opened), std::move(open->protocols), open->lazy,
                                               std::move(open->info));
         asio::co_spawn(executor, std::move(negotiation), asio::detached);
       } else {

@@ -16,7 +16,7 @@ namespace orvik::net::swarm {
 namespace {
 
 struct Attempt {
-  UpgradedConnection result;
+  base::expected<UpgradedConnection, std::error_code> result;
   Multiaddr local_address;
   Multiaddr remote_address;
 };
@@ -26,13 +26,13 @@ asio::awaitable<Attempt> connect_and_upgrade(Multiaddr address, std::optional<Pe
                                              std::shared_ptr<ConnectionUpgrade> upgrade) {
   Attempt out;
   auto dialled = co_await tcp::dial(address);
-  if (dialled.error) {
-    out.result.error = dialled.error;
+  if (!dialled) {
+    out.result = base::unexpected(dialled.error());
     co_return out;
   }
-  out.local_address = dialled.local_address;
-  out.remote_address = dialled.remote_address;
-  out.result = co_await upgrade->upgrade(std::move(dialled.stream), Endpoint::kDialer, std::move(peer));
+  out.local_address = dialled->local_address;
+  out.remote_address = dialled->remote_address;
+  out.result = co_await upgrade->upgrade(std::move(dialled->stream), Endpoint::kDialer, std::move(peer));
   co_return out;
 }
 
@@ -44,10 +44,10 @@ asio::awaitable<void> attempt(Multiaddr address, std::optional<PeerId> peer, std
   if (outcome) {
     out = std::move(*outcome);
   } else {
-    out.result.error = Error::kSetupTimeout;
+    out.result = base::unexpected(make_error_code(Error::kSetupTimeout));
     out.remote_address = address;
   }
-  auto session = out.result.session;
+  auto session = out.result ? out.result->session : nullptr;
   auto [ec] = co_await results->async_send(std::error_code{}, std::move(out), kAsTuple);
   if (ec) close_session(session);
 }
@@ -72,13 +72,13 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
     auto [ec, done] = co_await results->async_receive(kAsTuple);
     if (ec) break;
     --in_flight;
-    if (done.result.error) {
-      last_error = done.result.error;
+    if (!done.result) {
+      last_error = done.result.error();
       if (!reported && next < total) launch();
       continue;
     }
     if (reported) {
-      close_session(done.result.session);  // another address won already
+      close_session(done.result->session);  // another address won already
       continue;
     }
     reported = true;
@@ -87,8 +87,7 @@ asio::awaitable<void> run_dial(asio::any_io_executor executor, DialPlan plan,
     co_await report_upgraded(*inbox, std::move(won));
   }
   if (!reported) {
-    InboxUpgraded failed{plan.connection, Endpoint::kDialer, {}, {}, {}};
-    failed.result.error = last_error;
+    InboxUpgraded failed{plan.connection, Endpoint::kDialer, base::unexpected(last_error), {}, {}};
     co_await report_upgraded(*inbox, std::move(failed));
   }
 }

@@ -12,13 +12,10 @@ asio::awaitable<void> run_inbound_upgrade(ConnectionId connection, tcp::Connecti
                                           std::shared_ptr<Inbox> inbox) {
   auto op = upgrade->upgrade(std::move(accepted.stream), Endpoint::kListener, std::nullopt);
   auto outcome = co_await with_deadline(std::move(op), setup_timeout);
-  InboxUpgraded out{connection, Endpoint::kListener, {}, std::move(accepted.local_address),
+  // No outcome: the time-out came first.
+  auto result = std::move(outcome).value_or(base::unexpected(make_error_code(Error::kSetupTimeout)));
+  InboxUpgraded out{connection, Endpoint::kListener, std::move(result), std::move(accepted.local_address),
                     std::move(accepted.remote_address)};
-  if (outcome) {
-    out.result = std::move(*outcome);
-  } else {
-    out.result.error = Error::kSetupTimeout;
-  }
   co_await report_upgraded(*inbox, std::move(out));
 }
 

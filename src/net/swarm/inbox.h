@@ -39,7 +39,7 @@ struct InboxListenAddresses {
 struct InboxUpgraded {
   ConnectionId connection;
   Endpoint endpoint;
-  UpgradedConnection result;
+  base::expected<UpgradedConnection, std::error_code> result;
   Multiaddr local_address;
   Multiaddr remote_address;
 };

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.h"
 #include "net/core/endpoint.h"
 #include "net/swarm/connection_handler.h"
 #include "net/swarm/connection_id.h"
@@ -32,8 +33,10 @@ struct ConnectionDenied {
   std::string reason;
 };
 
-using HandlerOrDenied = std::variant<ConnectionHandlerPtr, ConnectionDenied>;
-using AddressesOrDenied = std::variant<std::vector<Multiaddr>, ConnectionDenied>;
+// A behaviour's answer for a connection: the handler (or the addresses to
+// dial), or why it refuses the connection.
+using HandlerOrDenied = base::expected<ConnectionHandlerPtr, ConnectionDenied>;
+using AddressesOrDenied = base::expected<std::vector<Multiaddr>, ConnectionDenied>;
 using Waker = std::function<void()>;
 
 // --- Actions a behaviour hands the swarm from poll() ---

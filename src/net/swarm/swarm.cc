@@ -28,15 +28,16 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> 
                                   std::shared_ptr<Inbox> inbox) {
   for (;;) {
     auto accepted = co_await listener->accept();
-    if (accepted.error == asio::error::operation_aborted || accepted.error == asio::error::bad_descriptor) {
-      InboxMessage message{InboxListenerFailed{id, {}}};
-      co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
-      co_return;
-    }
-    if (accepted.error) {
+    if (!accepted) {
+      const std::error_code error = accepted.error();
+      if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
+        InboxMessage message{InboxListenerFailed{id, {}}};
+        co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
+        co_return;
+      }
       // Transient (out of descriptors, connection gone before accept):
       // reported, then the listener goes on after a breath.
-      InboxMessage message{InboxListenerFailed{id, accepted.error}};
+      InboxMessage message{InboxListenerFailed{id, error}};
       auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
       if (ec) co_return;
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
@@ -45,7 +46,7 @@ asio::awaitable<void> accept_loop(ListenerId id, std::shared_ptr<tcp::Listener> 
     }
     // Move-only values are built as named locals, not as temporaries inside
     // the co_await expression (g++ 12 mishandles those).
-    InboxMessage message{InboxAccepted{id, std::move(accepted)}};
+    InboxMessage message{InboxAccepted{id, std::move(*accepted)}};
     auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
     if (ec) co_return;
   }
@@ -60,10 +61,10 @@ asio::awaitable<void> follow_listen_addresses(ListenerId id, std::shared_ptr<tcp
                                               std::shared_ptr<Inbox> inbox) {
   for (;;) {
     auto read = co_await listener->read_addresses_after(interval);
-    if (read.error == asio::error::operation_aborted) co_return;
-    if (read.error || read.addresses == known) continue;
-    known = read.addresses;
-    InboxMessage message{InboxListenAddresses{id, std::move(read.addresses)}};
+    if (!read && read.error() == asio::error::operation_aborted) co_return;
+    if (!read || *read == known) continue;
+    known = *read;
+    InboxMessage message{InboxListenAddresses{id, std::move(*read)}};
     auto [ec] = co_await inbox->async_send(std::error_code{}, std::move(message), kAsTuple);
     if (ec) co_return;
   }
@@ -99,22 +100,25 @@ void Swarm::emit(Event event) {
   events_.push_back(std::move(event));
 }
 
-ListenResult Swarm::listen(const Multiaddr& address) {
+base::expected<ListenerId, std::error_code> Swarm::listen(const Multiaddr& address) {
   auto opened = tcp::Listener::open(executor_, address, config_.list_interface_addresses);
-  if (opened.error == tcp::Error::kUnsupportedAddress) return {make_error_code(Error::kUnsupportedAddress), {}};
-  if (opened.error) return {opened.error, {}};
+  if (!opened && opened.error() == tcp::Error::kUnsupportedAddress) {
+    return base::unexpected(make_error_code(Error::kUnsupportedAddress));
+  }
+  if (!opened) return base::unexpected(opened.error());
+  const std::shared_ptr<tcp::Listener>& listener = *opened;
   const ListenerId id{++last_listener_id_};
-  Listener record{opened.listener, opened.listener->addresses()};
-  asio::co_spawn(opened.listener->executor(), accept_loop(id, opened.listener, inbox_), asio::detached);
-  if (opened.listener->follows_interfaces()) {
-    asio::co_spawn(opened.listener->executor(),
-                   follow_listen_addresses(id, opened.listener, record.addresses, config_.interface_poll, inbox_),
+  Listener record{listener, listener->addresses()};
+  asio::co_spawn(listener->executor(), accept_loop(id, listener, inbox_), asio::detached);
+  if (listener->follows_interfaces()) {
+    asio::co_spawn(listener->executor(),
+                   follow_listen_addresses(id, listener, record.addresses, config_.interface_poll, inbox_),
                    asio::detached);
   }
   const auto addresses = record.addresses;
   listeners_.emplace(id, std::move(record));
   for (const auto& a : addresses) emit(NewListenAddr{id, a});
-  return {{}, id};
+  return id;
 }
 
 std::error_code Swarm::dial(const Multiaddr& address) {
@@ -126,12 +130,12 @@ std::error_code Swarm::dial(DialPeer options) {
   const ConnectionId id = next_connection_id();
   auto gathered = behaviour_->handle_pending_outbound_connection(id, options.peer, options.addresses,
                                                                  Endpoint::kDialer);
-  if (std::holds_alternative<ConnectionDenied>(gathered)) {
+  if (!gathered) {
     emit(OutgoingConnectionError{id, options.peer, make_error_code(Error::kDenied)});
     return Error::kDenied;
   }
   std::vector<Multiaddr> candidates = std::move(options.addresses);
-  for (auto& a : std::get<std::vector<Multiaddr>>(gathered)) candidates.push_back(std::move(a));
+  for (auto& a : *gathered) candidates.push_back(std::move(a));
   std::vector<Multiaddr> addresses;
   for (const auto& a : candidates) {
     // An address naming another peer than the dial does is skipped.
@@ -223,8 +227,8 @@ asio::awaitable<void> Swarm::apply(BehaviourAction action) {
       if (ec != Error::kDenied) emit(OutgoingConnectionError{next_connection_id(), peer, ec});
     }
   } else if (auto* listen_action = std::get_if<ListenOn>(&action)) {
-    if (auto result = listen(listen_action->address); result.error) {
-      emit(ListenerError{ListenerId{++last_listener_id_}, result.error});
+    if (auto result = listen(listen_action->address); !result) {
+      emit(ListenerError{ListenerId{++last_listener_id_}, result.error()});
     }
   } else if (auto* close = std::get_if<CloseConnection>(&action)) {
     for (const auto id : connections_to(close->peer)) {
@@ -304,7 +308,7 @@ void Swarm::on_accepted(InboxAccepted accepted) {
 void Swarm::on_upgraded(InboxUpgraded upgraded) {
   auto pending = pending_.find(upgraded.connection);
   if (pending == pending_.end()) {
-    close_session(upgraded.result.session);
+    if (upgraded.result) close_session(upgraded.result->session);
     return;
   }
   const std::optional<PeerId> expected = pending->second.peer;
@@ -318,12 +322,12 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
       emit(OutgoingConnectionError{id, expected, ec});
     }
   };
-  if (upgraded.result.error) {
-    fail(upgraded.result.error);
+  if (!upgraded.result) {
+    fail(upgraded.result.error());
     return;
   }
-  auto session = upgraded.result.session;
-  const PeerId peer = upgraded.result.peer;
+  auto session = upgraded.result->session;
+  const PeerId peer = upgraded.result->peer;
   if (expected && *expected != peer) {
     close_session(session);
     fail(Error::kWrongPeerId);
@@ -333,7 +337,7 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
                                                                              upgraded.remote_address)
                          : behaviour_->handle_established_outbound_connection(id, peer, upgraded.remote_address,
                                                                               Endpoint::kDialer);
-  if (std::holds_alternative<ConnectionDenied>(handler)) {
+  if (!handler) {
     close_session(session);
     fail(Error::kDenied);
     return;
@@ -346,9 +350,7 @@ void Swarm::on_upgraded(InboxUpgraded upgraded) {
   settings.idle_timeout = config_.idle_connection_timeout;
   settings.max_negotiating_inbound_streams = config_.max_negotiating_inbound_streams;
   asio::co_spawn(session->executor(),
-                 run_connection(id, session, std::move(std::get<ConnectionHandlerPtr>(handler)), link, inbox_,
-                                settings),
-                 asio::detached);
+                 run_connection(id, session, std::move(*handler), link, inbox_, settings), asio::detached);
   emit(ConnectionEstablished{peer, id, upgraded.endpoint, upgraded.local_address, upgraded.remote_address,
                              count_established(peer)});
 }

@@ -26,6 +26,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/expected.h"
 #include "net/core/connection_upgrade.h"
 #include "net/swarm/network_behaviour.h"
 #include "net/swarm/error.h"
@@ -53,11 +54,6 @@ struct Config {
   tcp::InterfaceAddressSource list_interface_addresses = tcp::interface_addresses;
 };
 
-struct ListenResult {
-  std::error_code error;
-  ListenerId listener;
-};
-
 class Swarm {
  public:
   Swarm(asio::any_io_executor executor, PeerId local_peer_id, std::shared_ptr<ConnectionUpgrade> upgrade,
@@ -74,7 +70,7 @@ class Swarm {
   // one per actual address. On a wildcard address they go on following the
   // machine's interfaces: a NewListenAddr for each address that comes up
   // later, an ExpiredListenAddr for each that goes.
-  ListenResult listen(const Multiaddr& address);
+  base::expected<ListenerId, std::error_code> listen(const Multiaddr& address);
   // Dials an address (a trailing /p2p/<id> names the peer to expect).
   std::error_code dial(const Multiaddr& address);
   // Dials the given addresses and those the behaviour adds, up to

@@ -11,7 +11,7 @@ void close_session(const std::shared_ptr<MuxedConnection>& session) {
 }
 
 asio::awaitable<void> report_upgraded(Inbox& inbox, InboxUpgraded upgraded) {
-  auto session = upgraded.result.session;
+  auto session = upgraded.result ? upgraded.result->session : nullptr;
   InboxMessage message{std::move(upgraded)};
   auto [ec] = co_await inbox.async_send(std::error_code{}, std::move(message), kAsTuple);
   if (ec) close_session(session);

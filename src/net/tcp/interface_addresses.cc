@@ -18,9 +18,9 @@ struct InterfaceAddress {
 };
 
 // Every address of every interface that is up, in the system's order.
-std::variant<std::vector<InterfaceAddress>, std::error_code> read_up_interfaces() {
+base::expected<std::vector<InterfaceAddress>, std::error_code> read_up_interfaces() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::error_code(errno, std::system_category());
+  if (getifaddrs(&list) != 0) return base::unexpected(std::error_code(errno, std::system_category()));
   std::vector<InterfaceAddress> out;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_UP) == 0) continue;
@@ -45,9 +45,9 @@ std::variant<std::vector<InterfaceAddress>, std::error_code> read_up_interfaces(
 
 InterfaceAddressList interface_addresses(bool v6) {
   auto read = read_up_interfaces();
-  if (auto* error = std::get_if<std::error_code>(&read)) return *error;
+  if (!read) return base::unexpected(read.error());
   std::vector<asio::ip::address> out;
-  for (const auto& entry : std::get<0>(read)) {
+  for (const auto& entry : *read) {
     const auto& a = entry.address;
     if (a.is_v6() != v6) continue;
     if (v6 && a.to_v6().is_link_local()) continue;  // not reachable without a scope
@@ -58,11 +58,11 @@ InterfaceAddressList interface_addresses(bool v6) {
   return out;
 }
 
-std::variant<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses() {
+base::expected<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses() {
   auto read = read_up_interfaces();
-  if (auto* error = std::get_if<std::error_code>(&read)) return *error;
+  if (!read) return base::unexpected(read.error());
   InterfaceAddresses out;
-  for (const auto& entry : std::get<0>(read)) {
+  for (const auto& entry : *read) {
     if (!entry.address.is_v4() || entry.on_loopback || entry.address.is_loopback()) continue;
     const auto address = entry.address.to_v4();
     if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);

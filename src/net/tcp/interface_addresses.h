@@ -5,23 +5,24 @@
 //   listener on a wildcard address listens on (the swarm polls it).
 // - list_ipv4_interface_addresses(): IPv4 on interfaces other than loopback,
 //   each once; what multicast DNS runs on (the mDNS discovery polls it).
-// Errors come back as values.
+// Each gives the addresses or the error.
 #ifndef ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_
 #define ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_
 
 #include <functional>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/address_v4.hpp>
 
+#include "base/expected.h"
+
 namespace orvik::net::tcp {
 
 // The machine's interface addresses of one family, or why they could not be
 // read.
-using InterfaceAddressList = std::variant<std::vector<asio::ip::address>, std::error_code>;
+using InterfaceAddressList = base::expected<std::vector<asio::ip::address>, std::error_code>;
 // Where a wildcard listener reads them (tests substitute a list). Called on
 // the listener's strand, so it must be safe to call from any thread.
 using InterfaceAddressSource = std::function<InterfaceAddressList(bool v6)>;
@@ -30,7 +31,7 @@ InterfaceAddressList interface_addresses(bool v6);
 
 using InterfaceAddresses = std::vector<asio::ip::address_v4>;
 
-std::variant<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses();
+base::expected<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses();
 
 }  // namespace orvik::net::tcp
 

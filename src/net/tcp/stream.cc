@@ -21,6 +21,13 @@ std::size_t whole_rest(const std::error_code& ec, std::size_t) {
 bool would_block(const std::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
+
+// A socket read as the stream's: the socket's end of stream is a read of 0.
+ReadResult read_result(const std::error_code& ec, std::size_t bytes) {
+  if (ec == asio::error::eof) return std::size_t{0};
+  if (ec) return base::unexpected(ec);
+  return bytes;
+}
 }  // namespace
 
 Stream::Stream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
@@ -44,14 +51,12 @@ asio::awaitable<ReadResult> Stream::read_some(std::span<std::uint8_t> buffer) {
     std::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), buffer.size()), ec);
     more_to_read_ = !ec && n == buffer.size();
-    if (ec == asio::error::eof) co_return ReadResult{};
-    if (!would_block(ec)) co_return ReadResult{ec, n};
+    if (!would_block(ec)) co_return read_result(ec, n);
   }
   eager_left_ = kEagerTries;
   auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAsTuple);
   more_to_read_ = !ec && n == buffer.size();
-  if (ec == asio::error::eof) co_return ReadResult{};
-  co_return ReadResult{ec, n};
+  co_return read_result(ec, n);
 }
 
 asio::awaitable<std::error_code> Stream::write_all(std::span<const std::uint8_t> data) {

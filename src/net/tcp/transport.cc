@@ -14,15 +14,6 @@
 
 namespace orvik::net::tcp {
 
-namespace {
-
-Connection failed(std::error_code ec) {
-  Connection out;
-  out.error = ec;
-  return out;
-}
-}  // namespace
-
 Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor acceptor,
                    InterfaceAddressSource interfaces)
     : executor_(std::move(executor)),
@@ -31,10 +22,11 @@ Listener::Listener(asio::any_io_executor executor, asio::ip::tcp::acceptor accep
       interfaces_(std::move(interfaces)),
       reread_timer_(acceptor_.get_executor()) {}
 
-Listener::Opened Listener::open(const asio::any_io_executor& executor, const Multiaddr& address,
-                                InterfaceAddressSource interfaces) {
+base::expected<std::shared_ptr<Listener>, std::error_code> Listener::open(const asio::any_io_executor& executor,
+                                                                           const Multiaddr& address,
+                                                                           InterfaceAddressSource interfaces) {
   const auto endpoint = to_endpoint(address);
-  if (!endpoint || address.peer_id()) return {make_error_code(Error::kUnsupportedAddress), nullptr};
+  if (!endpoint || address.peer_id()) return base::unexpected(make_error_code(Error::kUnsupportedAddress));
   asio::ip::tcp::acceptor acceptor(serial_executor(executor));
   std::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
@@ -42,43 +34,38 @@ Listener::Opened Listener::open(const asio::any_io_executor& executor, const Mul
   if (!ec) acceptor.bind(*endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
   if (!ec) acceptor.local_endpoint(ec);
-  if (ec) return {ec, nullptr};
-  return {{},
-          std::shared_ptr<Listener>(new Listener(executor, std::move(acceptor), std::move(interfaces)))};
+  if (ec) return base::unexpected(ec);
+  return std::shared_ptr<Listener>(new Listener(executor, std::move(acceptor), std::move(interfaces)));
 }
 
-std::variant<std::vector<Multiaddr>, std::error_code> Listener::read_addresses() const {
+base::expected<std::vector<Multiaddr>, std::error_code> Listener::read_addresses() const {
   if (!follows_interfaces()) return std::vector<Multiaddr>{from_endpoint(bound_)};
   auto listed = interfaces_(bound_.address().is_v6());
-  if (auto* error = std::get_if<std::error_code>(&listed)) return *error;
+  if (!listed) return base::unexpected(listed.error());
   std::vector<Multiaddr> out;
-  for (const auto& a : std::get<std::vector<asio::ip::address>>(listed)) {
+  for (const auto& a : *listed) {
     out.push_back(from_endpoint(asio::ip::tcp::endpoint(a, bound_.port())));
   }
   return out;
 }
 
-std::vector<Multiaddr> Listener::addresses() const {
-  auto read = read_addresses();
-  if (auto* addresses = std::get_if<std::vector<Multiaddr>>(&read)) return std::move(*addresses);
-  return {};
-}
+std::vector<Multiaddr> Listener::addresses() const { return read_addresses().value_or(std::vector<Multiaddr>{}); }
 
-asio::awaitable<Listener::AddressesRead> Listener::read_addresses_after(std::chrono::milliseconds delay) {
+asio::awaitable<base::expected<std::vector<Multiaddr>, std::error_code>> Listener::read_addresses_after(
+    std::chrono::milliseconds delay) {
   // The checks of is_open() cover a close() that came while the caller was
   // not waiting here: close() runs on this strand too.
-  if (!acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
+  const auto closed = base::unexpected(make_error_code(asio::error::operation_aborted));
+  if (!acceptor_.is_open()) co_return closed;
   reread_timer_.expires_after(delay);
   auto [ec] = co_await reread_timer_.async_wait(kAsTuple);
-  if (ec || !acceptor_.is_open()) co_return AddressesRead{asio::error::operation_aborted, {}};
-  auto read = read_addresses();
-  if (auto* error = std::get_if<std::error_code>(&read)) co_return AddressesRead{*error, {}};
-  co_return AddressesRead{{}, std::get<std::vector<Multiaddr>>(std::move(read))};
+  if (ec || !acceptor_.is_open()) co_return closed;
+  co_return read_addresses();
 }
 
-asio::awaitable<Connection> Listener::accept() {
+asio::awaitable<base::expected<Connection, std::error_code>> Listener::accept() {
   auto [ec, socket] = co_await acceptor_.async_accept(serial_executor(executor_), kAsTuple);
-  if (ec) co_return failed(ec);
+  if (ec) co_return base::unexpected(ec);
   Connection out;
   auto stream = std::make_unique<Stream>(std::move(socket));
   out.local_address = from_endpoint(stream->local_endpoint());
@@ -95,12 +82,12 @@ void Listener::close() {
   });
 }
 
-asio::awaitable<Connection> dial(const Multiaddr& address) {
+asio::awaitable<base::expected<Connection, std::error_code>> dial(const Multiaddr& address) {
   const auto endpoint = to_endpoint(address);
-  if (!endpoint) co_return failed(Error::kUnsupportedAddress);
+  if (!endpoint) co_return base::unexpected(make_error_code(Error::kUnsupportedAddress));
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(*endpoint, kAsTuple);
-  if (ec) co_return failed(ec);
+  if (ec) co_return base::unexpected(ec);
   Connection out;
   auto stream = std::make_unique<Stream>(std::move(socket));
   out.local_address = from_endpoint(stream->local_endpoint());

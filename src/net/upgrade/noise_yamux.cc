@@ -7,19 +7,8 @@
 
 namespace orvik::net::upgrade {
 
-namespace {
-
-UpgradedConnection failed(std::error_code ec, ByteStreamPtr& stream) {
-  if (stream) stream->abort();
-  UpgradedConnection out;
-  out.error = ec;
-  return out;
-}
-
-}  // namespace
-
-asio::awaitable<UpgradedConnection> NoiseYamux::upgrade(ByteStreamPtr raw, Endpoint role,
-                                                        std::optional<PeerId> expected_peer) {
+asio::awaitable<base::expected<UpgradedConnection, std::error_code>> NoiseYamux::upgrade(
+    ByteStreamPtr raw, Endpoint role, std::optional<PeerId> expected_peer) {
   const bool dialer = role == Endpoint::kDialer;
   // The connection's strand, taken from the raw stream: the layers above it
   // all run there.
@@ -32,23 +21,22 @@ asio::awaitable<UpgradedConnection> NoiseYamux::upgrade(ByteStreamPtr raw, Endpo
   };
 
   auto security_negotiation = negotiate(std::move(raw), std::string(noise::kProtocolId));
+  // A step that fails has dropped the stream beneath it.
   auto security = co_await std::move(security_negotiation);
-  if (security.error) co_return failed(security.error, security.stream);
+  if (!security) co_return base::unexpected(security.error());
 
-  auto handshake = dialer ? noise::secure_outbound(std::move(security.stream), noise_, std::move(expected_peer))
-                          : noise::secure_inbound(std::move(security.stream), noise_);
+  auto handshake = dialer ? noise::secure_outbound(std::move(security->stream), noise_, std::move(expected_peer))
+                          : noise::secure_inbound(std::move(security->stream), noise_);
   auto secured = co_await std::move(handshake);
-  if (secured.error) co_return failed(secured.error, secured.stream);
+  if (!secured) co_return base::unexpected(secured.error());
 
-  auto muxer_negotiation = negotiate(std::move(secured.stream), yamux::kProtocolId);
+  auto muxer_negotiation = negotiate(std::move(secured->stream), yamux::kProtocolId);
   auto muxer = co_await std::move(muxer_negotiation);
-  if (muxer.error) co_return failed(muxer.error, muxer.stream);
+  if (!muxer) co_return base::unexpected(muxer.error());
 
-  UpgradedConnection out;
-  out.peer = std::move(secured.remote);
-  out.session = yamux::Session::start(std::move(muxer.stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
-                                      yamux_settings_, strand);
-  co_return out;
+  auto session = yamux::Session::start(std::move(muxer->stream), dialer ? yamux::Role::kClient : yamux::Role::kServer,
+                                       yamux_settings_, strand);
+  co_return UpgradedConnection{std::move(secured->remote), std::move(session)};
 }
 
 }  // namespace orvik::net::upgrade

@@ -18,8 +18,8 @@ class NoiseYamux final : public ConnectionUpgrade {
   explicit NoiseYamux(noise::Config noise, yamux::Settings yamux_settings = {})
       : noise_(std::move(noise)), yamux_settings_(yamux_settings) {}
 
-  asio::awaitable<UpgradedConnection> upgrade(ByteStreamPtr raw, Endpoint role,
-                                              std::optional<PeerId> expected_peer) override;
+  asio::awaitable<base::expected<UpgradedConnection, std::error_code>> upgrade(
+      ByteStreamPtr raw, Endpoint role, std::optional<PeerId> expected_peer) override;
 
  private:
   noise::Config noise_;

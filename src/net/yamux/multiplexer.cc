@@ -217,18 +217,20 @@ void Multiplexer::forget(std::map<std::uint32_t, Stream>::iterator it) {
   ++stream_changes_;
 }
 
-std::error_code Multiplexer::open_stream(std::uint32_t& id) {
-  if (closed_) return close_reason_;
-  if (remote_go_away_) return Error::kGoingAway;
-  if (streams_.size() >= settings_.max_streams) return Error::kTooManyStreams;
-  if (next_id_ > std::numeric_limits<std::uint32_t>::max() - 2) return Error::kStreamIdsExhausted;
-  id = next_id_;
+base::expected<std::uint32_t, std::error_code> Multiplexer::open_stream() {
+  if (closed_) return base::unexpected(close_reason_);
+  if (remote_go_away_) return base::unexpected(make_error_code(Error::kGoingAway));
+  if (streams_.size() >= settings_.max_streams) return base::unexpected(make_error_code(Error::kTooManyStreams));
+  if (next_id_ > std::numeric_limits<std::uint32_t>::max() - 2) {
+    return base::unexpected(make_error_code(Error::kStreamIdsExhausted));
+  }
+  const std::uint32_t id = next_id_;
   next_id_ += 2;
   streams_.emplace(id, Stream{});
   ++stream_changes_;
   // Opened with a window update carrying SYN, as js-yamux does.
   emit(FrameType::kWindowUpdate, kFlagSyn, id, 0);
-  return {};
+  return id;
 }
 
 bool Multiplexer::accept_stream(std::uint32_t& id) {
@@ -238,16 +240,13 @@ bool Multiplexer::accept_stream(std::uint32_t& id) {
   return true;
 }
 
-ReadOutcome Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
-  if (closed_) return {close_reason_};
+base::expected<ReadOutcome, std::error_code> Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
+  if (closed_) return base::unexpected(close_reason_);
   auto it = streams_.find(id);
-  if (it == streams_.end()) return {make_error_code(Error::kStreamReset)};
+  if (it == streams_.end()) return base::unexpected(make_error_code(Error::kStreamReset));
   Stream& s = it->second;
-  if (s.reset) return {make_error_code(Error::kStreamReset)};
-  if (s.buffered == 0) {
-    if (s.remote_fin) return {{}, 0, true};
-    return {};
-  }
+  if (s.reset) return base::unexpected(make_error_code(Error::kStreamReset));
+  if (s.buffered == 0) return ReadOutcome{0, s.remote_fin};
   const std::size_t n = std::min(out.size(), s.buffered);
   std::memcpy(out.data(), s.recv.data() + s.recv_offset, n);
   s.recv_offset += n;
@@ -267,16 +266,17 @@ ReadOutcome Multiplexer::read(std::uint32_t id, std::span<std::uint8_t> out) {
     s.recv_window += s.consumed;
     s.consumed = 0;
   }
-  return {{}, n, false};
+  return ReadOutcome{n, false};
 }
 
-WriteOutcome Multiplexer::write(std::uint32_t id, std::span<const std::uint8_t> data) {
-  if (closed_) return {close_reason_};
+base::expected<std::size_t, std::error_code> Multiplexer::write(std::uint32_t id,
+                                                               std::span<const std::uint8_t> data) {
+  if (closed_) return base::unexpected(close_reason_);
   auto it = streams_.find(id);
-  if (it == streams_.end()) return {make_error_code(Error::kStreamReset)};
+  if (it == streams_.end()) return base::unexpected(make_error_code(Error::kStreamReset));
   Stream& s = it->second;
-  if (s.reset) return {make_error_code(Error::kStreamReset)};
-  if (s.local_fin) return {make_error_code(Error::kWriteAfterClose)};
+  if (s.reset) return base::unexpected(make_error_code(Error::kStreamReset));
+  if (s.local_fin) return base::unexpected(make_error_code(Error::kWriteAfterClose));
   std::size_t total = std::min<std::uint64_t>(data.size(), s.send_window);
   std::size_t sent = 0;
   while (sent < total) {
@@ -285,7 +285,7 @@ WriteOutcome Multiplexer::write(std::uint32_t id, std::span<const std::uint8_t> 
     sent += chunk;
   }
   s.send_window -= sent;
-  return {{}, sent};
+  return sent;
 }
 
 std::error_code Multiplexer::close_write(std::uint32_t id) {

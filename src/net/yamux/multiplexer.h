@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/expected.h"
 #include "net/yamux/error.h"
 #include "net/yamux/frame.h"
 
@@ -39,16 +40,12 @@ struct Settings {
   std::uint64_t max_connection_receive_window = std::uint64_t{1} << 30;
 };
 
+// What a read of a stream found: bytes, the end of the peer's data, or
+// neither yet (wait for the stream to be touched).
 struct ReadOutcome {
-  std::error_code error;
   std::size_t bytes = 0;
   bool end_of_stream = false;
-  bool would_block() const { return !error && bytes == 0 && !end_of_stream; }
-};
-
-struct WriteOutcome {
-  std::error_code error;
-  std::size_t bytes = 0;  // 0 without error: no send window left, wait
+  bool would_block() const { return bytes == 0 && !end_of_stream; }
 };
 
 class Multiplexer {
@@ -81,15 +78,16 @@ class Multiplexer {
   std::uint64_t stream_changes() const { return stream_changes_; }
 
   // --- streams ---
-  // A new outbound stream id (SYN queued), or an error.
-  std::error_code open_stream(std::uint32_t& id);
+  // A new outbound stream id (SYN queued), or the error.
+  base::expected<std::uint32_t, std::error_code> open_stream();
   // Next stream the peer opened, if any.
   bool accept_stream(std::uint32_t& id);
   bool has_inbound() const { return !accept_queue_.empty(); }
 
-  ReadOutcome read(std::uint32_t id, std::span<std::uint8_t> out);
-  // Queues data frames for as much of `data` as the send window allows.
-  WriteOutcome write(std::uint32_t id, std::span<const std::uint8_t> data);
+  base::expected<ReadOutcome, std::error_code> read(std::uint32_t id, std::span<std::uint8_t> out);
+  // Queues data frames for as much of `data` as the send window allows: how
+  // many bytes (0: no send window left, wait), or the error.
+  base::expected<std::size_t, std::error_code> write(std::uint32_t id, std::span<const std::uint8_t> data);
   std::error_code close_write(std::uint32_t id);  // FIN
   void reset(std::uint32_t id);                   // RST
   // The owner drops its handle: a stream not yet half-closed locally is

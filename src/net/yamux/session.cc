@@ -49,15 +49,16 @@ class Stream final : public ByteStream {
   asio::any_io_executor executor() override { return session_->executor_; }
 
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
-    if (buffer.empty()) co_return ReadResult{};
+    if (buffer.empty()) co_return std::size_t{0};
     for (;;) {
       const auto r = session_->mux_.read(id_, buffer);
-      if (!r.would_block()) {
+      if (!r || !r->would_block()) {
         session_->settle();  // a window update may be due
-        co_return ReadResult{r.error, r.bytes};
+        if (!r) co_return base::unexpected(r.error());
+        co_return r->bytes;
       }
       co_await wake_->wait();
-      if (co_await stop_requested()) co_return ReadResult{asio::error::operation_aborted, 0};
+      if (co_await stop_requested()) co_return base::unexpected(make_error_code(asio::error::operation_aborted));
     }
   }
 
@@ -69,13 +70,13 @@ class Stream final : public ByteStream {
         continue;
       }
       const auto r = session_->mux_.write(id_, data);
-      if (r.error) co_return r.error;
-      if (r.bytes == 0) {
+      if (!r) co_return r.error();
+      if (*r == 0) {
         co_await wake_->wait();  // the peer's window update wakes us
         if (co_await stop_requested()) co_return make_error_code(asio::error::operation_aborted);
         continue;
       }
-      data = data.subspan(r.bytes);
+      data = data.subspan(*r);
       session_->settle();
     }
     co_return std::error_code{};
@@ -145,21 +146,21 @@ void Session::settle() {
   }
 }
 
-MuxedStreamResult Session::open_stream() {
-  std::uint32_t id = 0;
-  if (auto ec = mux_.open_stream(id)) return {ec, nullptr};
+base::expected<ByteStreamPtr, std::error_code> Session::open_stream() {
+  const auto id = mux_.open_stream();
+  if (!id) return base::unexpected(id.error());
   settle();
-  return {{}, std::make_unique<Stream>(shared_from_this(), id)};
+  return std::make_unique<Stream>(shared_from_this(), *id);
 }
 
-asio::awaitable<MuxedStreamResult> Session::accept_stream() {
+asio::awaitable<base::expected<ByteStreamPtr, std::error_code>> Session::accept_stream() {
   auto self = shared_from_this();
   for (;;) {
-    if (mux_.closed()) co_return MuxedStreamResult{mux_.close_reason(), nullptr};
+    if (mux_.closed()) co_return base::unexpected(mux_.close_reason());
     std::uint32_t id = 0;
-    if (mux_.accept_stream(id)) co_return MuxedStreamResult{{}, std::make_unique<Stream>(self, id)};
+    if (mux_.accept_stream(id)) co_return std::make_unique<Stream>(self, id);
     co_await accept_wake_->wait();
-    if (co_await stop_requested()) co_return MuxedStreamResult{asio::error::operation_aborted, nullptr};
+    if (co_await stop_requested()) co_return base::unexpected(make_error_code(asio::error::operation_aborted));
   }
 }
 
@@ -185,10 +186,12 @@ asio::awaitable<void> Session::read_loop() {
     if (mux_.closed()) break;
     const auto r = co_await transport_->read_some(buffer);
     if (mux_.closed()) break;
-    if (r.error || r.bytes == 0) {
-      mux_.transport_closed(r.error);
+    if (!r) {
+      mux_.transport_closed(r.error());
+    } else if (*r == 0) {
+      mux_.transport_closed({});
     } else {
-      mux_.receive(std::span<const std::uint8_t>(buffer.data(), r.bytes));
+      mux_.receive(std::span<const std::uint8_t>(buffer.data(), *r));
     }
     settle();
   }

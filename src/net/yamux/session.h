@@ -51,9 +51,9 @@ class Session final : public MuxedConnection, public std::enable_shared_from_thi
 
   // Opens a stream at once (its SYN goes out with the next write), or fails
   // (session closed, peer going away, stream limit).
-  MuxedStreamResult open_stream() override;
+  base::expected<ByteStreamPtr, std::error_code> open_stream() override;
   // Waits for the next stream the peer opens; fails once the session closed.
-  asio::awaitable<MuxedStreamResult> accept_stream() override;
+  asio::awaitable<base::expected<ByteStreamPtr, std::error_code>> accept_stream() override;
 
   // Sends GoAway and closes the transport after what is queued. Idempotent.
   void close() override;

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   say("LOCAL", swarm.local_peer_id().to_base58());
 
   if (args[0] == "listen") {
-    if (auto r = swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")); r.error) {
-      say("ERROR", r.error.message());
+    if (auto r = swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")); !r) {
+      say("ERROR", r.error().message());
       return 1;
     }
   } else {

@@ -150,11 +150,11 @@ asio::awaitable<void> read_frames(ByteStream& stream, Observed& seen) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto read = co_await stream.read_some(buffer);
-    if (read.error || read.bytes == 0) {
-      seen.close_error = read.error ? read.error.message() : "end of stream";
+    if (!read || *read == 0) {
+      seen.close_error = read ? "end of stream" : read.error().message();
       break;
     }
-    pending.insert(pending.end(), buffer.begin(), buffer.begin() + read.bytes);
+    pending.insert(pending.end(), buffer.begin(), buffer.begin() + *read);
     std::size_t at = 0;
     while (pending.size() - at >= yamux::kHeaderSize) {
       std::span<const std::uint8_t, yamux::kHeaderSize> bytes(pending.data() + at, yamux::kHeaderSize);
@@ -191,8 +191,8 @@ asio::awaitable<void> read_until_closed(ByteStream& stream, Observed& seen) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto read = co_await stream.read_some(buffer);
-    if (read.error || read.bytes == 0) {
-      seen.close_error = read.error ? read.error.message() : "end of stream";
+    if (!read || *read == 0) {
+      seen.close_error = read ? "end of stream" : read.error().message();
       break;
     }
   }
@@ -230,17 +230,17 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
   std::vector<std::string> noise{std::string(orvik::net::noise::kProtocolId)};
   auto security = co_await orvik::net::multistream::dial(
       std::make_unique<orvik::net::tcp::Stream>(std::move(socket)), std::move(noise));
-  if (security.error) {
-    c.setup_error = "multistream /noise: " + security.error.message();
+  if (!security) {
+    c.setup_error = "multistream /noise: " + security.error().message();
     co_return false;
   }
-  auto secured = co_await orvik::net::noise::secure_outbound(std::move(security.stream), *config);
-  if (secured.error) {
-    c.setup_error = "noise: " + secured.error.message();
+  auto secured = co_await orvik::net::noise::secure_outbound(std::move(security->stream), *config);
+  if (!secured) {
+    c.setup_error = "noise: " + secured.error().message();
     co_return false;
   }
   if (stop != StopAfter::kNothing) {
-    c.stream = std::move(secured.stream);
+    c.stream = std::move(secured->stream);
     if (stop == StopAfter::kMuxerHeader) {
       std::vector<std::uint8_t> header;
       orvik::net::multistream::append_message(header, orvik::net::multistream::kHeader);
@@ -250,12 +250,12 @@ asio::awaitable<bool> connect_and_upgrade(std::uint16_t port, Connection& c, Sto
     co_return true;
   }
   std::vector<std::string> yamux_protocol{"/yamux/1.0.0"};
-  auto muxer = co_await orvik::net::multistream::dial(std::move(secured.stream), std::move(yamux_protocol));
-  if (muxer.error) {
-    c.setup_error = "multistream /yamux: " + muxer.error.message();
+  auto muxer = co_await orvik::net::multistream::dial(std::move(secured->stream), std::move(yamux_protocol));
+  if (!muxer) {
+    c.setup_error = "multistream /yamux: " + muxer.error().message();
     co_return false;
   }
-  c.stream = std::move(muxer.stream);
+  c.stream = std::move(muxer->stream);
   asio::co_spawn(executor, read_frames(*c.stream, c.seen), asio::detached);
   co_return true;
 }

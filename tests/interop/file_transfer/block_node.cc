@@ -59,8 +59,8 @@ asio::awaitable<void> serve(net::swarm::Swarm& swarm, bool quiet) {
   auto& member = static_cast<p2p::FileTransfer&>(swarm.behaviour());
   (void)member;
   auto listened = swarm.listen(*net::Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-  if (listened.error) {
-    line("error " + listened.error.message());
+  if (!listened) {
+    line("error " + listened.error().message());
     std::exit(1);
   }
   for (;;) {

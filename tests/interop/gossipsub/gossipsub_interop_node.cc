@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   config.idle_connection_timeout = 60s;
   swarm::Swarm swarm(io.get_executor(), PeerId::from_public_key(key->public_key()),
                      std::make_shared<upgrade::NoiseYamux>(*noise), std::move(behaviour), config);
-  if (swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error) return 1;
+  if (!swarm.listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"))) return 1;
   if (argc > 1) {
     auto target = Multiaddr::parse(argv[1]);
     if (!target || swarm.dial(*target)) return 1;

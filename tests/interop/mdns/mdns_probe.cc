@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   auto created = mdns::Behaviour::create(io.get_executor(), self, settings);
-  if (auto* error = std::get_if<std::error_code>(&created)) {
-    std::fprintf(stderr, "mdns: %s\n", error->message().c_str());
+  if (!created) {
+    std::fprintf(stderr, "mdns: %s\n", created.error().message().c_str());
     return 1;
   }
-  auto mdns = std::move(std::get<std::unique_ptr<mdns::Behaviour>>(created));
+  auto mdns = std::move(*created);
   for (std::size_t i = 0; i < listen.size(); ++i)
     mdns->on_swarm_event(swarm::NewListenAddr{swarm::ListenerId{1}, listen[i]});
 

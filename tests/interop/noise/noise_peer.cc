@@ -43,7 +43,7 @@ asio::awaitable<void> drain(ByteStream& stream) {
   std::vector<std::uint8_t> buf(4096);
   for (;;) {
     auto r = co_await stream.read_some(buf);
-    if (r.error || r.bytes == 0) co_return;
+    if (!r || *r == 0) co_return;
   }
 }
 
@@ -52,37 +52,37 @@ asio::awaitable<void> upgrade(ByteStreamPtr raw, const noise::Config& config, bo
   const std::vector<std::string> security = {std::string(noise::kProtocolId)};
   const std::vector<std::string> muxers = {"/yamux/1.0.0"};
   // (No co_await inside ?: here: g++ 12 miscompiles it.)
-  multistream::Result sec;
+  orvik::base::expected<multistream::Negotiated, std::error_code> sec;
   if (dialer) {
     sec = co_await multistream::dial(std::move(raw), security);
   } else {
     sec = co_await multistream::listen(std::move(raw), security);
   }
-  if (sec.error) fail("security negotiation: " + sec.error.message());
-  noise::SecureResult secured;
+  if (!sec) fail("security negotiation: " + sec.error().message());
+  orvik::base::expected<noise::SecureChannel, std::error_code> secured;
   if (dialer) {
-    secured = co_await noise::secure_outbound(std::move(sec.stream), config, expected);
+    secured = co_await noise::secure_outbound(std::move(sec->stream), config, expected);
   } else {
-    secured = co_await noise::secure_inbound(std::move(sec.stream), config);
+    secured = co_await noise::secure_inbound(std::move(sec->stream), config);
   }
-  if (secured.error) fail("noise: " + secured.error.message());
-  say("REMOTE", secured.remote.to_base58());
-  multistream::Result mux;
+  if (!secured) fail("noise: " + secured.error().message());
+  say("REMOTE", secured->remote.to_base58());
+  orvik::base::expected<multistream::Negotiated, std::error_code> mux;
   if (dialer) {
-    mux = co_await multistream::dial(std::move(secured.stream), muxers);
+    mux = co_await multistream::dial(std::move(secured->stream), muxers);
   } else {
-    mux = co_await multistream::listen(std::move(secured.stream), muxers);
+    mux = co_await multistream::listen(std::move(secured->stream), muxers);
   }
-  if (mux.error) fail("muxer negotiation: " + mux.error.message());
+  if (!mux) fail("muxer negotiation: " + mux.error().message());
   if (dialer) {
     // The lazy form checks the answer at the first read: js's Yamux session
     // sends its first frame (a ping) at once.
     std::vector<std::uint8_t> first(12);
-    auto r = co_await mux.stream->read_some(first);
-    if (r.error || r.bytes == 0) fail("muxer answer: " + (r.error ? r.error.message() : std::string("closed")));
+    auto r = co_await mux->stream->read_some(first);
+    if (!r || *r == 0) fail("muxer answer: " + (r ? std::string("closed") : r.error().message()));
   }
-  say("MUXER", mux.protocol);
-  co_await drain(*mux.stream);
+  say("MUXER", mux->protocol);
+  co_await drain(*mux->stream);
   std::exit(0);
 }
 

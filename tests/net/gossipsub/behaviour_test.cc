@@ -94,8 +94,8 @@ class GossipsubBehaviourTest : public ::testing::Test {
       }
       if (read.wait_for(0s) != std::future_status::ready) break;
       const ReadResult r = read.get();
-      if (r.error || r.bytes == 0) return std::nullopt;
-      raw_reader_.feed(std::span(raw_buffer_.data(), r.bytes));
+      if (!r || *r == 0) return std::nullopt;
+      raw_reader_.feed(std::span(raw_buffer_.data(), *r));
     }
     return std::nullopt;
   }
@@ -122,7 +122,7 @@ class GossipsubBehaviourTest : public ::testing::Test {
     }
     if (read.wait_for(0s) != std::future_status::ready) return false;
     const ReadResult r = read.get();
-    return r.error || r.bytes == 0;
+    return !r || *r == 0;
   }
 
   Side make_side(Behaviour& behaviour, const PeerId& remote, bool outbound) {
@@ -131,7 +131,7 @@ class GossipsubBehaviourTest : public ::testing::Test {
     auto result = outbound ? behaviour.handle_established_outbound_connection(kConnection, remote, address,
                                                                               Endpoint::kDialer)
                            : behaviour.handle_established_inbound_connection(kConnection, remote, address, address);
-    side.handler = std::get<swarm::ConnectionHandlerPtr>(result);
+    side.handler = result.value();
     side.handler->attach(swarm::HandlerContext{io_.get_executor(), [] {}});
     return side;
   }

@@ -87,14 +87,14 @@ TEST(GossipsubValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
     c.change(m);
     const Validation result = validate_message(m, local_peer);
     if (!c.expected) {
-      ASSERT_TRUE(std::holds_alternative<AcceptedMessage>(result));
-      const auto& accepted = std::get<AcceptedMessage>(result);
+      ASSERT_TRUE(result.has_value());
+      const AcceptedMessage& accepted = *result;
       EXPECT_EQ(accepted.author, author_peer);
       EXPECT_EQ(accepted.sequence_number, 258u);
       EXPECT_EQ(accepted.message_id, author_peer.to_base58() + "258");
     } else {
-      ASSERT_TRUE(std::holds_alternative<Rejection>(result));
-      EXPECT_EQ(std::get<Rejection>(result), *c.expected);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), *c.expected);
     }
   }
 }

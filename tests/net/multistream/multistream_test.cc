@@ -108,20 +108,20 @@ TEST(Multistream, DialerAndListenerAgreeAndKeepTheBytesThatFollow) {
     };
     auto dialer = [&](ByteStreamPtr s) -> asio::awaitable<Side> {
       auto r = co_await dial(std::move(s), c.dialer);
-      Side side{r.error, r.protocol, {}};
-      if (r.error) co_return side;
-      co_await write_text(*r.stream, "ping from dialer");
-      co_await r.stream->shutdown_write();
-      side.received = co_await read_to_end(*r.stream, &side.error);
+      if (!r) co_return Side{r.error(), {}, {}};
+      Side side{{}, r->protocol, {}};
+      co_await write_text(*r->stream, "ping from dialer");
+      co_await r->stream->shutdown_write();
+      side.received = co_await read_to_end(*r->stream, &side.error);
       co_return side;
     };
     auto listener = [&](ByteStreamPtr s) -> asio::awaitable<Side> {
       auto r = co_await listen(std::move(s), c.listener);
-      Side side{r.error, r.protocol, {}};
-      if (r.error) co_return side;
-      side.received = co_await read_to_end(*r.stream, &side.error);
-      co_await write_text(*r.stream, "pong from listener");
-      co_await r.stream->shutdown_write();
+      if (!r) co_return Side{r.error(), {}, {}};
+      Side side{{}, r->protocol, {}};
+      side.received = co_await read_to_end(*r->stream, &side.error);
+      co_await write_text(*r->stream, "pong from listener");
+      co_await r->stream->shutdown_write();
       co_return side;
     };
     auto [d, l] = run_both(io, dialer(std::move(a)), listener(std::move(b)));
@@ -161,9 +161,9 @@ TEST(Multistream, ListenerParsesSeveralMessagesFromOneReadAndAnswersExactly) {
   };
   auto listener = [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
     auto r = co_await listen(std::move(b), kNoiseOnly);
-    if (r.error) co_return std::pair{std::string("error: ") + r.error.message(), std::string()};
-    std::string rest = co_await read_exactly(*r.stream, 11);
-    co_return std::pair{r.protocol, rest};
+    if (!r) co_return std::pair{std::string("error: ") + r.error().message(), std::string()};
+    std::string rest = co_await read_exactly(*r->stream, 11);
+    co_return std::pair{r->protocol, rest};
   };
   const auto result = run_both(io, dialer(), listener());
   const auto& answer = result.first;
@@ -196,14 +196,14 @@ TEST(Multistream, LazyDialerWritesHeaderAndProposalInOneGoAndChecksTheAnswerAtFi
     auto [a, raw] = make_loopback_pair(io);
     auto dialer = [&]() -> asio::awaitable<std::pair<std::error_code, std::string>> {
       auto r = co_await dial(std::move(a), kNoiseOnly);
-      if (r.error) co_return std::pair{r.error, std::string()};
+      if (!r) co_return std::pair{r.error(), std::string()};
       // Writing goes on before the answer is known.
-      co_await write_text(*r.stream, "EARLY");
+      co_await write_text(*r->stream, "EARLY");
       std::error_code ec;
-      auto text = co_await read_to_end(*r.stream, &ec);
+      auto text = co_await read_to_end(*r->stream, &ec);
       // The stream still knows its executor once the first read has passed
       // the negotiation (layers above ask for it).
-      EXPECT_TRUE(r.stream->executor() == asio::any_io_executor(io.get_executor()));
+      EXPECT_TRUE(r->stream->executor() == asio::any_io_executor(io.get_executor()));
       co_return std::pair{ec, text};
     };
     auto peer = [&]() -> asio::awaitable<std::string> {
@@ -246,7 +246,7 @@ TEST(Multistream, ListenerRefusesBadDialers) {
     };
     auto listener = [&]() -> asio::awaitable<std::error_code> {
       auto r = co_await listen(std::move(b), kNoiseOnly);
-      co_return r.error;
+      co_return r ? std::error_code{} : r.error();
     };
     auto [ignored, error] = run_both(io, dialer(), listener());
     EXPECT_EQ(error, c.error) << error.message();

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "support/error_of.h"
 #include "support/hex.h"
 #include "net/noise/handshake.h"
 #include "net/noise/payload.h"
@@ -36,8 +37,9 @@ class TapStream final : public ByteStream {
   asio::any_io_executor executor() override { return inner_->executor(); }
   asio::awaitable<ReadResult> read_some(std::span<std::uint8_t> buffer) override {
     auto r = co_await inner_->read_some(buffer);
-    if (flip_at_ && *flip_at_ >= read_ && *flip_at_ < read_ + r.bytes) buffer[*flip_at_ - read_] ^= 0x01;
-    read_ += r.bytes;
+    const std::size_t got = r.value_or(0);
+    if (flip_at_ && *flip_at_ >= read_ && *flip_at_ < read_ + got) buffer[*flip_at_ - read_] ^= 0x01;
+    read_ += got;
     co_return r;
   }
   asio::awaitable<std::error_code> write_all(std::span<const std::uint8_t> data) override {
@@ -113,22 +115,22 @@ TEST(Noise, HandshakeAgreesOnPeerIdsAndCarriesBytesBothWaysWithHalfClose) {
   };
   auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<Seen> {
     auto r = co_await secure_outbound(std::move(raw), dialer.config);
-    if (r.error) co_return Seen{r.error, {}, {}};
-    co_await write_text(*r.stream, "hello, listener");
-    co_await write_text(*r.stream, big);
-    EXPECT_FALSE(co_await r.stream->shutdown_write());
-    Seen seen{{}, r.remote, {}};
-    seen.received = co_await read_to_end(*r.stream, &seen.error, 1000);
+    if (!r) co_return Seen{r.error(), {}, {}};
+    co_await write_text(*r->stream, "hello, listener");
+    co_await write_text(*r->stream, big);
+    EXPECT_FALSE(co_await r->stream->shutdown_write());
+    Seen seen{{}, r->remote, {}};
+    seen.received = co_await read_to_end(*r->stream, &seen.error, 1000);
     co_return seen;
   };
   auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<Seen> {
     auto r = co_await secure_inbound(std::move(raw), listener.config);
-    if (r.error) co_return Seen{r.error, {}, {}};
-    Seen seen{{}, r.remote, {}};
-    seen.received = co_await read_to_end(*r.stream, &seen.error);
+    if (!r) co_return Seen{r.error(), {}, {}};
+    Seen seen{{}, r->remote, {}};
+    seen.received = co_await read_to_end(*r->stream, &seen.error);
     // The dialer has half-closed; this side still writes.
-    co_await write_text(*r.stream, "and back to the dialer");
-    co_await r.stream->shutdown_write();
+    co_await write_text(*r->stream, "and back to the dialer");
+    co_await r->stream->shutdown_write();
     co_return seen;
   };
   auto [d, l] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
@@ -156,14 +158,14 @@ TEST(Noise, LargeWritesAreSplitIntoFramesOfAtMost65535Bytes) {
     const std::string data = pattern(size);
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
       auto r = co_await secure_outbound(std::make_unique<TapStream>(std::move(raw), &wire), dialer.config);
-      if (r.error) co_return r.error;
-      if (auto ec = co_await write_text(*r.stream, data)) co_return ec;
-      co_return co_await r.stream->shutdown_write();
+      if (!r) co_return r.error();
+      if (auto ec = co_await write_text(*r->stream, data)) co_return ec;
+      co_return co_await r->stream->shutdown_write();
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::string> {
       auto r = co_await secure_inbound(std::move(raw), listener.config);
-      if (r.error) co_return std::string("error");
-      co_return co_await read_to_end(*r.stream, nullptr, read_chunk);
+      if (!r) co_return std::string("error");
+      co_return co_await read_to_end(*r->stream, nullptr, read_chunk);
     };
     auto [ec, received] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
     ASSERT_FALSE(ec) << ec.message();
@@ -190,14 +192,14 @@ TEST(Noise, ReadAndWriteRunAtTheSameTimeOnEachSide) {
   const Node listener = make_node();
   const std::string from_dialer = pattern(4 << 20);
   const std::string from_listener = pattern(3 << 20).substr(7);
+  using Secured = base::expected<SecureChannel, std::error_code>;
   auto secured = run_both(
-      io,
-      [&]() -> asio::awaitable<SecureResult> { co_return co_await secure_outbound(std::move(a), dialer.config); }(),
-      [&]() -> asio::awaitable<SecureResult> { co_return co_await secure_inbound(std::move(b), listener.config); }());
-  ASSERT_FALSE(secured.first.error);
-  ASSERT_FALSE(secured.second.error);
-  ByteStream& ds = *secured.first.stream;
-  ByteStream& ls = *secured.second.stream;
+      io, [&]() -> asio::awaitable<Secured> { co_return co_await secure_outbound(std::move(a), dialer.config); }(),
+      [&]() -> asio::awaitable<Secured> { co_return co_await secure_inbound(std::move(b), listener.config); }());
+  ASSERT_TRUE(secured.first.has_value());
+  ASSERT_TRUE(secured.second.has_value());
+  ByteStream& ds = *secured.first->stream;
+  ByteStream& ls = *secured.second->stream;
   // Both sides write a few MiB before either reads: this only finishes if the
   // reads run while the writes wait.
   std::string got_by_listener, got_by_dialer;
@@ -247,19 +249,20 @@ TEST(Noise, BadSignaturesAndUnexpectedPeersAreRefused) {
     if (c.dialer_expects_other_peer) expected = PeerId::from_public_key(impostor.public_key());
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
       auto r = co_await secure_outbound(std::move(raw), *dialer_config, expected);
-      co_return r.error;
+      co_return error_of(r);
     };
-    auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<SecureResult> {
+    auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<base::expected<SecureChannel, std::error_code>> {
       co_return co_await secure_inbound(std::move(raw), *listener_config);
     };
     auto [dialer_error, listener_result] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
     if (c.dialer_error) {
       EXPECT_EQ(dialer_error, c.dialer_error) << dialer_error.message();
     }
-    EXPECT_EQ(static_cast<bool>(listener_result.error), c.listener_fails) << listener_result.error.message();
-    EXPECT_EQ(listener_result.stream == nullptr, c.listener_fails);
+    const std::error_code listener_error = error_of(listener_result);
+    EXPECT_EQ(static_cast<bool>(listener_error), c.listener_fails) << listener_error.message();
+    if (listener_result) EXPECT_NE(listener_result->stream, nullptr);
     if (c.dialer_signs_wrongly) {
-      EXPECT_EQ(listener_result.error, Error::kBadSignature);
+      EXPECT_EQ(listener_error, Error::kBadSignature);
     }
   }
 }
@@ -288,20 +291,20 @@ TEST(Noise, TamperedBytesAreRefused) {
     const Node listener = make_node();
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<int> {
       auto r = co_await secure_outbound(std::move(raw), dialer.config);
-      if (r.error) co_return 0;
-      co_await write_text(*r.stream, "hello");
+      if (!r) co_return 0;
+      co_await write_text(*r->stream, "hello");
       // A longer second frame, so a shortened length still finds its bytes.
-      co_await write_text(*r.stream, pattern(600));
-      co_await r.stream->shutdown_write();
-      co_await read_to_end(*r.stream);
+      co_await write_text(*r->stream, pattern(600));
+      co_await r->stream->shutdown_write();
+      co_await read_to_end(*r->stream);
       co_return 0;
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::pair<std::error_code, std::error_code>> {
       auto r = co_await secure_inbound(std::make_unique<TapStream>(std::move(raw), nullptr, c.flip_at),
                                        listener.config);
-      if (r.error) co_return std::pair{r.error, std::error_code{}};
+      if (!r) co_return std::pair{r.error(), std::error_code{}};
       std::error_code read_error;
-      auto text = co_await read_to_end(*r.stream, &read_error);
+      auto text = co_await read_to_end(*r->stream, &read_error);
       EXPECT_TRUE(text.empty()) << text;
       co_return std::pair{std::error_code{}, read_error};
     };
@@ -336,18 +339,18 @@ TEST(Noise, DataRightBehindTheHandshakeIsKeptAndACutFrameIsAnError) {
     const Node listener = make_node();
     auto outbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::error_code> {
       auto r = co_await secure_outbound(std::make_unique<CuttingStream>(std::move(raw), c.limit), dialer.config);
-      if (r.error) co_return r.error;
-      co_await write_text(*r.stream, "hello");
-      co_await r.stream->shutdown_write();
-      co_await read_to_end(*r.stream);
+      if (!r) co_return r.error();
+      co_await write_text(*r->stream, "hello");
+      co_await r->stream->shutdown_write();
+      co_await read_to_end(*r->stream);
       co_return std::error_code{};
     };
     auto inbound = [&](ByteStreamPtr raw) -> asio::awaitable<std::pair<std::string, std::error_code>> {
       auto r = co_await secure_inbound(std::make_unique<CuttingStream>(std::move(raw), SIZE_MAX), listener.config);
-      if (r.error) co_return std::pair{std::string("handshake: ") + r.error.message(), r.error};
+      if (!r) co_return std::pair{std::string("handshake: ") + r.error().message(), r.error()};
       std::error_code ec;
-      auto text = co_await read_to_end(*r.stream, &ec);
-      co_await r.stream->shutdown_write();
+      auto text = co_await read_to_end(*r->stream, &ec);
+      co_await r->stream->shutdown_write();
       co_return std::pair{text, ec};
     };
     auto [dialer_error, l] = run_both(io, outbound(std::move(a)), inbound(std::move(b)));
@@ -377,7 +380,8 @@ TEST(Noise, ResponderRefusesBrokenOrShortHandshakes) {
       co_return 0;
     };
     auto inbound = [&](ByteStreamPtr s) -> asio::awaitable<std::error_code> {
-      co_return (co_await secure_inbound(std::move(s), listener.config)).error;
+      auto r = co_await secure_inbound(std::move(s), listener.config);
+      co_return error_of(r);
     };
     auto [ignored, error] = run_both(io, peer(), inbound(std::move(b)));
     EXPECT_EQ(error, c.second) << error.message();
@@ -482,10 +486,10 @@ TEST(NoisePayload, SignedPayloadVerifiesOnlyForItsOwnStaticKey) {
   ASSERT_TRUE(payload);
   // identity_key (36-byte record) and identity_sig (64 bytes), no extensions.
   EXPECT_EQ(payload->size(), 2u + 36u + 2u + 64u);
-  PeerId remote;
-  EXPECT_FALSE(verify_payload(*payload, static_key.public_key(), remote));
-  EXPECT_EQ(remote, PeerId::from_public_key(identity.public_key()));
-  EXPECT_EQ(verify_payload(*payload, other_static.public_key(), remote), Error::kBadSignature);
+  const auto remote = verify_payload(*payload, static_key.public_key());
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  EXPECT_EQ(*remote, PeerId::from_public_key(identity.public_key()));
+  EXPECT_EQ(error_of(verify_payload(*payload, other_static.public_key())), Error::kBadSignature);
 }
 
 TEST(NoisePayload, DecodingReadsExtensionsAndRefusesMalformedPayloads) {
@@ -512,8 +516,7 @@ TEST(NoisePayload, DecodingReadsExtensionsAndRefusesMalformedPayloads) {
   };
   for (const auto& [name, c] : cases) {
     SCOPED_TRACE(name);
-    PeerId remote;
-    EXPECT_EQ(verify_payload(c.first, any_static, remote), c.second);
+    EXPECT_EQ(error_of(verify_payload(c.first, any_static)), c.second);
   }
 }
 

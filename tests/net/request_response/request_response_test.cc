@@ -30,10 +30,10 @@ Config text_config(std::size_t max_request = 1024, std::chrono::milliseconds tim
   config.max_concurrent_streams = max_streams;
   config.max_request_bytes = max_request;
   config.max_response_bytes = 1024;
-  auto read = [sizes](std::span<const std::uint8_t> bytes) -> std::variant<swarm::AnyMessage, std::string> {
+  auto read = [sizes](std::span<const std::uint8_t> bytes) -> base::expected<swarm::AnyMessage, std::string> {
     if (sizes) sizes->push_back(bytes.size());
     std::string text(bytes.begin(), bytes.end());
-    if (text.empty() || text.starts_with("bad")) return std::string("refused");
+    if (text.empty() || text.starts_with("bad")) return base::unexpected(std::string("refused"));
     return swarm::AnyMessage(text);
   };
   config.read_request = read;
@@ -94,12 +94,12 @@ struct HandlerBench {
           std::uint8_t buf[4096];
           for (;;) {
             ReadResult r = co_await remote.read_some(buf);
-            if (r.error) {
+            if (!r) {
               outcome->failed = true;
               co_return;
             }
-            if (r.bytes == 0) co_return;
-            outcome->received.append(reinterpret_cast<char*>(buf), r.bytes);
+            if (*r == 0) co_return;
+            outcome->received.append(reinterpret_cast<char*>(buf), *r);
           }
         },
         asio::detached);
@@ -246,7 +246,7 @@ TEST(RequestResponseHandler, OutboundRequestGoesOutOnItsOwnStreamAndItsResponseC
       bench.io,
       [&remote = *remote, seen]() -> asio::awaitable<void> {
         auto read = co_await read_to_end_within(remote, 1024);
-        seen->assign(read.bytes.begin(), read.bytes.end());
+        if (read) seen->assign(read->bytes.begin(), read->bytes.end());
         co_await remote.write_all(as_bytes("pong"));
         co_await remote.shutdown_write();
       },
@@ -291,16 +291,16 @@ TEST(RequestResponse, DialAddressesAreDialledConnectionsThenCachedOnes) {
   member.on_swarm_event(established(p, 4, Endpoint::kDialer, "/ip4/10.0.0.9/tcp/9"));
 
   auto for_p = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, p, {}, Endpoint::kDialer);
-  EXPECT_EQ(std::get<std::vector<Multiaddr>>(for_p),
+  EXPECT_EQ(for_p.value(),
             (std::vector<Multiaddr>{addr("/ip4/10.0.0.1/tcp/1"), addr("/ip4/10.0.0.9/tcp/9"),
                                     addr("/ip4/10.0.0.9/tcp/9")}));
   auto no_peer = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, std::nullopt, {}, Endpoint::kDialer);
-  EXPECT_TRUE(std::get<std::vector<Multiaddr>>(no_peer).empty());
+  EXPECT_TRUE(no_peer.value().empty());
 
   member.on_swarm_event(
       swarm::ConnectionClosed{p, swarm::ConnectionId{1}, Endpoint::kDialer, addr("/ip4/10.0.0.1/tcp/1"), 2, {}});
   auto after = member.handle_pending_outbound_connection(swarm::ConnectionId{9}, p, {}, Endpoint::kDialer);
-  EXPECT_EQ(std::get<std::vector<Multiaddr>>(after).size(), 2u);
+  EXPECT_EQ(after.value().size(), 2u);
 }
 
 TEST(RequestResponse, ARequestWithoutConnectionDialsThenGoesToTheNewConnection) {

@@ -27,6 +27,7 @@
 #include "net/runtime/deadline.h"
 #include "net/tcp/transport.h"
 #include "net/upgrade/noise_yamux.h"
+#include "support/error_of.h"
 #include "support/swarm_fixture.h"
 #include "support/take_front.h"
 #include "support/swarm_echo_behaviour.h"
@@ -116,7 +117,7 @@ class SwarmTest : public ::testing::Test {
   }
   Multiaddr listen_on_loopback(Node& node) {
     auto r = node.swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0"));
-    EXPECT_FALSE(r.error) << r.error.message();
+    EXPECT_TRUE(r.has_value()) << r.error().message();
     auto addresses = node.swarm->listen_addresses();
     EXPECT_EQ(addresses.size(), 1u);
     return addresses.at(0);
@@ -307,19 +308,19 @@ TEST_F(SwarmTest, ImmediateErrorsFromListenAndDial) {
     SCOPED_TRACE(c.address);
     auto addr = Multiaddr::parse(c.address);
     ASSERT_TRUE(addr.has_value());
-    const std::error_code got = c.listen ? a.swarm->listen(*addr).error : a.swarm->dial(*addr);
+    const std::error_code got = c.listen ? error_of(a.swarm->listen(*addr)) : a.swarm->dial(*addr);
     EXPECT_EQ(got, c.expected) << got.message();
   }
   // A port in use cannot be listened on twice.
   const Multiaddr taken = listen_on_loopback(a);
-  EXPECT_TRUE(a.swarm->listen(taken).error);
+  EXPECT_FALSE(a.swarm->listen(taken).has_value());
 }
 
 TEST_F(SwarmTest, WildcardListenReportsEveryInterfaceAddressWithOnePort) {
   Node& a = add_node("");
-  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  ASSERT_TRUE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).has_value());
   run_all();
-  const auto expected = std::get<std::vector<asio::ip::address>>(tcp::interface_addresses(false));
+  const auto expected = tcp::interface_addresses(false).value();
   ASSERT_FALSE(expected.empty());
   std::vector<Multiaddr> reported;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -398,7 +399,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   config.list_interface_addresses = interfaces.source();
   Node& a = add_node("", config);
   const Multiaddr fixed = listen_on_loopback(a);
-  ASSERT_FALSE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).error);
+  ASSERT_TRUE(a.swarm->listen(*Multiaddr::parse("/ip4/0.0.0.0/tcp/0")).has_value());
   const auto port = tcp::to_endpoint(a.swarm->listen_addresses().back())->port();
   auto at = [&](const std::string& ip) { return "/ip4/" + ip + "/tcp/" + std::to_string(port); };
 
@@ -423,7 +424,7 @@ TEST_F(SwarmTest, WildcardListenerFollowsInterfaceAddressesAsTheyComeAndGo) {
   };
   const std::vector<Step> steps = {
       {"an address comes up", ipv4({"127.0.0.1", "10.1.2.3"}), {"+10.1.2.3"}, {"127.0.0.1", "10.1.2.3"}},
-      {"the addresses cannot be read", std::make_error_code(std::errc::no_buffer_space), {},
+      {"the addresses cannot be read", base::unexpected(std::make_error_code(std::errc::no_buffer_space)), {},
        {"127.0.0.1", "10.1.2.3"}},
       {"the same set in another order", ipv4({"10.1.2.3", "127.0.0.1"}), {}, {"127.0.0.1", "10.1.2.3"}},
       {"one goes as another comes", ipv4({"127.0.0.1", "192.168.7.20"}), {"-10.1.2.3", "+192.168.7.20"},
@@ -473,12 +474,12 @@ TEST_F(SwarmTest, PeerWithoutNoiseIsRefusedAndTheListenerGoesOn) {
   const std::vector<std::string> only_tls = {"/tls/1.0.0"};
   auto result = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::error_code> {
     auto tcp = co_await tcp::dial(address);
-    if (tcp.error) co_return tcp.error;
-    auto m = co_await multistream::dial(std::move(tcp.stream), only_tls);
-    if (m.error) co_return m.error;
+    if (!tcp) co_return tcp.error();
+    auto m = co_await multistream::dial(std::move(tcp->stream), only_tls);
+    if (!m) co_return m.error();
     std::vector<std::uint8_t> buf(16);
-    auto r = co_await m.stream->read_some(buf);  // the lazy answer: "na"
-    co_return r.error;
+    auto r = co_await m->stream->read_some(buf);  // the lazy answer: "na"
+    co_return r ? std::error_code{} : r.error();
   }, asio::use_future);
   EXPECT_EQ(result.get(), multistream::Error::kNoCommonProtocol);
   EXPECT_TRUE(b.wait_for(first_of<IncomingConnectionError>()).has_value());
@@ -557,21 +558,24 @@ TEST_F(SwarmTest, StreamsBeyond128InNegotiationAreReset) {
   auto outcome = asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<std::vector<bool>> {
     std::vector<bool> reset;
     auto tcp = co_await tcp::dial(address);
-    if (tcp.error) co_return reset;
-    auto up = co_await upgrade->upgrade(std::move(tcp.stream), Endpoint::kDialer, std::nullopt);
-    if (up.error) co_return reset;
+    if (!tcp) co_return reset;
+    auto up = co_await upgrade->upgrade(std::move(tcp->stream), Endpoint::kDialer, std::nullopt);
+    if (!up) co_return reset;
     std::vector<ByteStreamPtr> streams;
-    for (int i = 0; i < 130; ++i) streams.push_back(up.session->open_stream().stream);
+    for (int i = 0; i < 130; ++i) streams.push_back(up->session->open_stream().value_or(nullptr));
     // Frames arrive in order: once the last stream's reset is in, a reset of
     // any earlier stream would be too.
     std::vector<std::uint8_t> buf(1);
+    auto was_reset = [](const std::optional<ReadResult>& read) {
+      return read && !read->has_value() && read->error() == yamux::Error::kStreamReset;
+    };
     auto last = co_await with_deadline(streams.back()->read_some(buf), 5000ms);
     for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
       auto r = co_await with_deadline(streams[i]->read_some(buf), 1ms);
-      reset.push_back(r && r->error == yamux::Error::kStreamReset);
+      reset.push_back(was_reset(r));
     }
-    reset.push_back(last && last->error == yamux::Error::kStreamReset);
-    up.session->close();
+    reset.push_back(was_reset(last));
+    up->session->close();
     co_return reset;
   }, asio::use_future);
   const std::vector<bool> reset = outcome.get();

@@ -205,7 +205,7 @@ struct Node {
         peer(swarm->local_peer_id()) {}
 
   Multiaddr listen_on_loopback() {
-    EXPECT_FALSE(swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).error);
+    EXPECT_TRUE(swarm->listen(*Multiaddr::parse("/ip4/127.0.0.1/tcp/0")).has_value());
     return swarm->listen_addresses().at(0);
   }
 
@@ -380,7 +380,7 @@ request_response::Config text_protocol() {
   config.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
   config.max_request_bytes = 1 << 16;
   config.max_response_bytes = 1 << 16;
-  auto read = [](std::span<const std::uint8_t> bytes) -> std::variant<AnyMessage, std::string> {
+  auto read = [](std::span<const std::uint8_t> bytes) -> base::expected<AnyMessage, std::string> {
     return AnyMessage(std::string(bytes.begin(), bytes.end()));
   };
   config.read_request = read;

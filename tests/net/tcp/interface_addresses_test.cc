@@ -1,7 +1,6 @@
 #include "net/tcp/interface_addresses.h"
 
 #include <algorithm>
-#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -14,11 +13,11 @@ TEST(InterfaceAddresses, ListenerAndMulticastFormsOfTheSameInterfaces) {
   const auto v4 = interface_addresses(false);
   const auto v6 = interface_addresses(true);
   const auto multicast = list_ipv4_interface_addresses();
-  ASSERT_TRUE(std::holds_alternative<std::vector<asio::ip::address>>(v4));
-  ASSERT_TRUE(std::holds_alternative<std::vector<asio::ip::address>>(v6));
-  ASSERT_TRUE(std::holds_alternative<InterfaceAddresses>(multicast));
-  const auto& listen_v4 = std::get<0>(v4);
-  const auto& listen_v6 = std::get<0>(v6);
+  ASSERT_TRUE(v4.has_value()) << v4.error().message();
+  ASSERT_TRUE(v6.has_value()) << v6.error().message();
+  ASSERT_TRUE(multicast.has_value()) << multicast.error().message();
+  const auto& listen_v4 = *v4;
+  const auto& listen_v6 = *v6;
 
   // Listener form: one family, sorted, each once; loopback is there (the
   // test runs with loopback up); IPv6 link-local left out.
@@ -34,8 +33,7 @@ TEST(InterfaceAddresses, ListenerAndMulticastFormsOfTheSameInterfaces) {
   for (const auto& a : listen_v4) {
     if (!a.is_loopback()) expected.push_back(a);
   }
-  std::vector<asio::ip::address> got(std::get<InterfaceAddresses>(multicast).begin(),
-                                     std::get<InterfaceAddresses>(multicast).end());
+  std::vector<asio::ip::address> got(multicast->begin(), multicast->end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, expected);
 }

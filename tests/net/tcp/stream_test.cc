@@ -24,8 +24,8 @@ asio::awaitable<std::string> read_to_end(ByteStream& s) {
   std::vector<std::uint8_t> buf(7);
   for (;;) {
     auto r = co_await s.read_some(buf);
-    if (r.error || r.bytes == 0) break;
-    out.append(buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    if (!r || *r == 0) break;
+    out.append(buf.begin(), buf.begin() + static_cast<long>(*r));
   }
   co_return out;
 }
@@ -57,7 +57,7 @@ TEST(TcpStream, ReadAfterPeerAbortFailsOrEnds) {
     std::vector<std::uint8_t> buf(4);
     co_return co_await a->read_some(buf);
   }());
-  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_EQ(r.value_or(0), 0u);
 }
 
 // Reads that always find data waiting are answered without a trip through the
@@ -91,8 +91,8 @@ TEST(TcpStream, APeerThatNeverStopsSendingLeavesTimersOnTheThreadTheirTurn) {
         std::size_t total = 0;
         while (!fired && std::chrono::steady_clock::now() < give_up) {
           auto r = co_await reader.read_some(buf);
-          if (r.error || r.bytes == 0) break;
-          total += r.bytes;
+          if (!r || *r == 0) break;
+          total += *r;
         }
         co_return std::pair{total, fired};
       }());

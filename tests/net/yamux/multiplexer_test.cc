@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.h"
+
 namespace orvik::net::yamux {
 namespace {
 
@@ -106,8 +108,7 @@ TEST(YamuxMultiplexer, ProtocolErrorsCloseTheSession) {
     const auto out = headers_of(server.take_output());
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), (FrameHeader{FrameType::kGoAway, 0, 0, kGoAwayProtocolError}));
-    std::uint32_t id = 0;
-    EXPECT_TRUE(server.open_stream(id));
+    EXPECT_FALSE(server.open_stream().has_value());
     EXPECT_EQ(server.receive(frame(FrameType::kPing, kFlagSyn, 0, 1)), yamux::Error::kProtocolError);
     EXPECT_TRUE(server.take_output().empty()) << "a closed session answers nothing";
   }
@@ -176,16 +177,15 @@ TEST(YamuxMultiplexer, HeadersSplitAcrossReadsAreReassembled) {
   ASSERT_TRUE(server.accept_stream(id));
   EXPECT_EQ(id, 1u);
   Bytes buf(16);
-  const auto r = server.read(id, buf);
-  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.bytes)), "hello");
+  const std::size_t n = server.read(id, buf).value().bytes;
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(n)), "hello");
 }
 
 TEST(YamuxMultiplexer, StreamIdsFollowRoleParityAndOpenWithWindowUpdateSyn) {
   Multiplexer client(Role::kClient), server(Role::kServer);
-  std::uint32_t c1 = 0, c2 = 0, s1 = 0;
-  ASSERT_FALSE(client.open_stream(c1));
-  ASSERT_FALSE(client.open_stream(c2));
-  ASSERT_FALSE(server.open_stream(s1));
+  const std::uint32_t c1 = client.open_stream().value();
+  const std::uint32_t c2 = client.open_stream().value();
+  const std::uint32_t s1 = server.open_stream().value();
   EXPECT_EQ(c1, 1u);
   EXPECT_EQ(c2, 3u);
   EXPECT_EQ(s1, 2u);
@@ -196,11 +196,10 @@ TEST(YamuxMultiplexer, StreamIdsFollowRoleParityAndOpenWithWindowUpdateSyn) {
 
 TEST(YamuxMultiplexer, SendsDataInFramesOfAtMost16KiBAndAcceptsLargerOnes) {
   Multiplexer client(Role::kClient), server(Role::kServer);
-  std::uint32_t id = 0;
-  ASSERT_FALSE(client.open_stream(id));
+  const std::uint32_t id = client.open_stream().value();
   client.take_output();
   const Bytes data(40000, 0x5A);
-  EXPECT_EQ(client.write(id, data).bytes, data.size());
+  EXPECT_EQ(client.write(id, data).value(), data.size());
   std::vector<std::uint32_t> lengths;
   for (const auto& h : headers_of(client.take_output())) lengths.push_back(h.length);
   EXPECT_EQ(lengths, (std::vector<std::uint32_t>{16384, 16384, 7232}));
@@ -211,40 +210,38 @@ TEST(YamuxMultiplexer, SendsDataInFramesOfAtMost16KiBAndAcceptsLargerOnes) {
   std::uint32_t in = 0;
   ASSERT_TRUE(server.accept_stream(in));
   Bytes buf(300000);
-  EXPECT_EQ(server.read(in, buf).bytes, big.size());
+  EXPECT_EQ(server.read(in, buf).value().bytes, big.size());
 }
 
 TEST(YamuxMultiplexer, WriterStopsAtTheWindowUntilTheReaderGrantsMore) {
   Multiplexer client(Role::kClient), server(Role::kServer);
-  std::uint32_t id = 0, in = 0;
-  ASSERT_FALSE(client.open_stream(id));
+  const std::uint32_t id = client.open_stream().value();
+  std::uint32_t in = 0;
   const Bytes data(kInitialStreamWindow + 1000, 1);
-  EXPECT_EQ(client.write(id, data).bytes, kInitialStreamWindow);
+  EXPECT_EQ(client.write(id, data).value(), kInitialStreamWindow);
   const auto blocked = client.write(id, std::span(data).subspan(kInitialStreamWindow));
-  EXPECT_FALSE(blocked.error);
-  EXPECT_EQ(blocked.bytes, 0u);
+  ASSERT_TRUE(blocked.has_value()) << blocked.error().message();
+  EXPECT_EQ(*blocked, 0u);
   pump(client, server);
   ASSERT_TRUE(server.accept_stream(in));
 
   // Reading less than half the window grants nothing yet; reading half does.
   Bytes buf(kInitialStreamWindow / 2 - 1);
-  EXPECT_EQ(server.read(in, buf).bytes, buf.size());
+  EXPECT_EQ(server.read(in, buf).value().bytes, buf.size());
   pump(server, client);
-  EXPECT_EQ(client.write(id, std::span(data).subspan(kInitialStreamWindow)).bytes, 0u);
+  EXPECT_EQ(client.write(id, std::span(data).subspan(kInitialStreamWindow)).value(), 0u);
   Bytes one(1);
-  EXPECT_EQ(server.read(in, one).bytes, 1u);
+  EXPECT_EQ(server.read(in, one).value().bytes, 1u);
   pump(server, client);
-  EXPECT_EQ(client.write(id, std::span(data).subspan(kInitialStreamWindow)).bytes, 1000u);
+  EXPECT_EQ(client.write(id, std::span(data).subspan(kInitialStreamWindow)).value(), 1000u);
 }
 
 TEST(YamuxMultiplexer, StreamLimitRefusesThe513thStreamEitherWay) {
   Multiplexer client(Role::kClient), server(Role::kServer);
   for (int i = 0; i < 512; ++i) {
-    std::uint32_t id = 0;
-    ASSERT_FALSE(client.open_stream(id)) << i;
+    ASSERT_TRUE(client.open_stream().has_value()) << i;
   }
-  std::uint32_t id = 0;
-  EXPECT_EQ(client.open_stream(id), yamux::Error::kTooManyStreams);
+  EXPECT_EQ(error_of(client.open_stream()), yamux::Error::kTooManyStreams);
   pump(client, server);
   EXPECT_EQ(server.stream_count(), 512u);
 
@@ -265,34 +262,33 @@ TEST(YamuxMultiplexer, StreamLimitRefusesThe513thStreamEitherWay) {
 
 TEST(YamuxMultiplexer, HalfCloseResetAndGoAway) {
   Multiplexer client(Role::kClient), server(Role::kServer);
-  std::uint32_t a = 0, b = 0, in_a = 0, in_b = 0;
-  ASSERT_FALSE(client.open_stream(a));
-  ASSERT_FALSE(client.open_stream(b));
+  const std::uint32_t a = client.open_stream().value();
+  const std::uint32_t b = client.open_stream().value();
+  std::uint32_t in_a = 0, in_b = 0;
   const Bytes hi{'h', 'i'};
   client.write(a, hi);
   EXPECT_FALSE(client.close_write(a));
-  EXPECT_EQ(client.write(a, hi).error, yamux::Error::kWriteAfterClose);
+  EXPECT_EQ(error_of(client.write(a, hi)), yamux::Error::kWriteAfterClose);
   pump(client, server);
   ASSERT_TRUE(server.accept_stream(in_a));
   ASSERT_TRUE(server.accept_stream(in_b));
   Bytes buf(8);
-  EXPECT_EQ(server.read(in_a, buf).bytes, 2u);
-  EXPECT_TRUE(server.read(in_a, buf).end_of_stream);
+  EXPECT_EQ(server.read(in_a, buf).value().bytes, 2u);
+  EXPECT_TRUE(server.read(in_a, buf).value().end_of_stream);
   // The other direction still works after the client's FIN.
-  EXPECT_EQ(server.write(in_a, hi).bytes, 2u);
+  EXPECT_EQ(server.write(in_a, hi).value(), 2u);
   pump(server, client);
-  EXPECT_EQ(client.read(a, buf).bytes, 2u);
+  EXPECT_EQ(client.read(a, buf).value().bytes, 2u);
 
   server.reset(in_b);
   pump(server, client);
-  EXPECT_EQ(client.read(b, buf).error, yamux::Error::kStreamReset);
-  EXPECT_EQ(client.write(b, hi).error, yamux::Error::kStreamReset);
+  EXPECT_EQ(error_of(client.read(b, buf)), yamux::Error::kStreamReset);
+  EXPECT_EQ(error_of(client.write(b, hi)), yamux::Error::kStreamReset);
 
   server.go_away();
   pump(server, client);
   EXPECT_TRUE(client.remote_going_away());
-  std::uint32_t c = 0;
-  EXPECT_EQ(client.open_stream(c), yamux::Error::kGoingAway);
+  EXPECT_EQ(error_of(client.open_stream()), yamux::Error::kGoingAway);
 }
 
 TEST(YamuxMultiplexer, DataAfterFinResetsOnlyThatStream) {
@@ -305,7 +301,7 @@ TEST(YamuxMultiplexer, DataAfterFinResetsOnlyThatStream) {
   std::uint32_t id = 0;
   ASSERT_TRUE(server.accept_stream(id));
   Bytes buf(4);
-  EXPECT_EQ(server.read(id, buf).error, yamux::Error::kStreamReset);
+  EXPECT_EQ(error_of(server.read(id, buf)), yamux::Error::kStreamReset);
 }
 
 TEST(YamuxMultiplexer, BufferedDataIsNotReadAfterTheConnectionClosed) {
@@ -315,15 +311,12 @@ TEST(YamuxMultiplexer, BufferedDataIsNotReadAfterTheConnectionClosed) {
   ASSERT_TRUE(server.accept_stream(id));
   server.transport_closed({});
   Bytes buf(4);
-  const auto r = server.read(id, buf);
-  EXPECT_TRUE(r.error);
-  EXPECT_EQ(r.bytes, 0u);
+  EXPECT_FALSE(server.read(id, buf).has_value());
 }
 
 TEST(YamuxMultiplexer, LateFramesForAForgottenStreamAreDropped) {
   Multiplexer client(Role::kClient);
-  std::uint32_t id = 0;
-  ASSERT_FALSE(client.open_stream(id));
+  const std::uint32_t id = client.open_stream().value();
   client.release(id);  // never half-closed: reset
   auto out = headers_of(client.take_output());
   EXPECT_EQ(out.back(), (FrameHeader{FrameType::kWindowUpdate, kFlagRst, 1, 0}));

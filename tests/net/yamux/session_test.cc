@@ -36,12 +36,12 @@ asio::awaitable<ReadAll> read_to_end(ByteStream& s) {
   Bytes buf(10000);
   for (;;) {
     auto r = co_await s.read_some(buf);
-    if (r.error) {
-      out.error = r.error;
+    if (!r) {
+      out.error = r.error();
       break;
     }
-    if (r.bytes == 0) break;
-    out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    if (*r == 0) break;
+    out.data.insert(out.data.end(), buf.begin(), buf.begin() + static_cast<long>(*r));
   }
   co_return out;
 }
@@ -79,12 +79,12 @@ TEST(YamuxSession, StreamsOpenFromEitherSideCarryBytesBothWaysWithHalfClose) {
     // Client opens, server accepts; then the other way round.
     for (auto [opener, acceptor] : {std::pair{client, server}, std::pair{server, client}}) {
       auto opened = opener->open_stream();
-      EXPECT_FALSE(opened.error);
+      EXPECT_TRUE(opened.has_value());
       auto accepted = co_await acceptor->accept_stream();
-      EXPECT_FALSE(accepted.error);
-      if (!opened.stream || !accepted.stream) co_return;
+      EXPECT_TRUE(accepted.has_value());
+      if (!opened || !accepted) co_return;
       auto [at_opener, at_acceptor] =
-          co_await (exchange(*opened.stream, to_bytes("question")) && exchange(*accepted.stream, to_bytes("ans")));
+          co_await (exchange(**opened, to_bytes("question")) && exchange(**accepted, to_bytes("ans")));
       EXPECT_EQ(to_string(at_opener.data), "ans");
       EXPECT_EQ(to_string(at_acceptor.data), "question");
       EXPECT_FALSE(at_opener.error);
@@ -107,9 +107,9 @@ TEST(YamuxSession, ManyConcurrentStreamsMoveMoreThanTheWindowIntact) {
   auto serve = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kStreams; ++i) {
       auto accepted = co_await server->accept_stream();
-      EXPECT_FALSE(accepted.error);
-      if (!accepted.stream) co_return;
-      asio::co_spawn(io, [s = std::move(accepted.stream)]() mutable -> asio::awaitable<void> {
+      EXPECT_TRUE(accepted.has_value());
+      if (!accepted) co_return;
+      asio::co_spawn(io, [s = std::move(*accepted)]() mutable -> asio::awaitable<void> {
         // Echo the request back reversed, after the client's half-close.
         auto got = co_await read_to_end(*s);
         EXPECT_FALSE(got.error);
@@ -121,10 +121,10 @@ TEST(YamuxSession, ManyConcurrentStreamsMoveMoreThanTheWindowIntact) {
   };
   auto ask = [&](int i) -> asio::awaitable<void> {
     auto opened = client->open_stream();
-    EXPECT_FALSE(opened.error);
-    if (!opened.stream) co_return;
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) co_return;
     const Bytes request = pattern(kSize, static_cast<std::uint8_t>(i));
-    auto got = co_await exchange(*opened.stream, request);
+    auto got = co_await exchange(**opened, request);
     EXPECT_EQ(got.data, Bytes(request.rbegin(), request.rend())) << "stream " << i;
     if (++finished == kStreams) client->close();
   };
@@ -142,20 +142,20 @@ TEST(YamuxSession, ResetReachesThePeerAndLeavesOtherStreamsWorking) {
     auto fine = client->open_stream();
     auto doomed_in = co_await server->accept_stream();
     auto fine_in = co_await server->accept_stream();
-    if (!doomed.stream || !fine.stream || !doomed_in.stream || !fine_in.stream) {
+    if (!doomed || !fine || !doomed_in || !fine_in) {
       ADD_FAILURE() << "streams not opened";
       co_return;
     }
-    EXPECT_FALSE(co_await doomed.stream->write_all(to_bytes("partial")));
-    doomed.stream->abort();
-    auto got = co_await read_to_end(*doomed_in.stream);
+    EXPECT_FALSE(co_await (*doomed)->write_all(to_bytes("partial")));
+    (*doomed)->abort();
+    auto got = co_await read_to_end(**doomed_in);
     EXPECT_EQ(got.error, Error::kStreamReset);
-    auto write_after = co_await doomed_in.stream->write_all(to_bytes("x"));
+    auto write_after = co_await (*doomed_in)->write_all(to_bytes("x"));
     EXPECT_EQ(write_after, Error::kStreamReset);
 
-    EXPECT_FALSE(co_await fine.stream->write_all(to_bytes("still here")));
-    EXPECT_FALSE(co_await fine.stream->shutdown_write());
-    EXPECT_EQ(to_string((co_await read_to_end(*fine_in.stream)).data), "still here");
+    EXPECT_FALSE(co_await (*fine)->write_all(to_bytes("still here")));
+    EXPECT_FALSE(co_await (*fine)->shutdown_write());
+    EXPECT_EQ(to_string((co_await read_to_end(**fine_in)).data), "still here");
     client->close();
     co_await server->wait_closed();
   }());
@@ -168,21 +168,24 @@ TEST(YamuxSession, ClosingTheSessionFailsItsStreamsAndPendingAccepts) {
     using namespace asio::experimental::awaitable_operators;
     auto opened = client->open_stream();
     auto accepted = co_await server->accept_stream();
-    if (!opened.stream || !accepted.stream) co_return;
-    EXPECT_FALSE(co_await opened.stream->write_all(to_bytes("unread")));
+    if (!opened || !accepted) {
+      ADD_FAILURE() << "stream not opened";
+      co_return;
+    }
+    EXPECT_FALSE(co_await (*opened)->write_all(to_bytes("unread")));
     auto closer = [&]() -> asio::awaitable<void> {
       client->close();
       co_await client->wait_closed();
     };
     // The server waits for another stream while the client goes away.
     auto next = co_await (server->accept_stream() && closer());
-    EXPECT_TRUE(next.error);
+    EXPECT_FALSE(next.has_value());
     co_await server->wait_closed();
     EXPECT_TRUE(server->closed());
     Bytes buf(16);
-    auto r = co_await accepted.stream->read_some(buf);
-    EXPECT_TRUE(r.error) << "buffered data must not be read after the connection closed";
-    EXPECT_TRUE(client->open_stream().error);
+    auto r = co_await (*accepted)->read_some(buf);
+    EXPECT_FALSE(r.has_value()) << "buffered data must not be read after the connection closed";
+    EXPECT_FALSE(client->open_stream().has_value());
   }());
 }
 
@@ -197,8 +200,8 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     Bytes buf(n);
     while (out.size() < n) {
       auto r = co_await raw->read_some(std::span(buf).first(n - out.size()));
-      if (r.error || r.bytes == 0) break;
-      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+      if (!r || *r == 0) break;
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(*r));
     }
     co_return out;
   };
@@ -217,7 +220,7 @@ TEST(YamuxSession, AnswersPingsAndClosesOnProtocolErrors) {
     EXPECT_EQ(co_await server->wait_closed(), Error::kProtocolError);
     Bytes buf(1);
     auto end = co_await raw->read_some(buf);
-    EXPECT_EQ(end.bytes, 0u) << "the transport is closed after the GoAway";
+    EXPECT_EQ(end.value_or(0), 0u) << "the transport is closed after the GoAway";
   }());
 }
 
@@ -228,13 +231,16 @@ TEST(YamuxSession, CancelledReadEndsAndLeavesTheStreamUsable) {
   run_to_end(io, [&]() -> asio::awaitable<void> {
     auto opened = client->open_stream();
     auto accepted = co_await server->accept_stream();
-    if (!opened.stream || !accepted.stream) co_return;
+    if (!opened || !accepted) {
+      ADD_FAILURE() << "stream not opened";
+      co_return;
+    }
     Bytes buf(8);
-    auto timed_out = co_await with_deadline(accepted.stream->read_some(buf), std::chrono::milliseconds(20));
+    auto timed_out = co_await with_deadline((*accepted)->read_some(buf), std::chrono::milliseconds(20));
     EXPECT_FALSE(timed_out.has_value());
-    EXPECT_FALSE(co_await opened.stream->write_all(to_bytes("late")));
-    auto r = co_await accepted.stream->read_some(buf);
-    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.bytes)), "late");
+    EXPECT_FALSE(co_await (*opened)->write_all(to_bytes("late")));
+    auto r = co_await (*accepted)->read_some(buf);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(r.value_or(0))), "late");
     client->close();
     co_await server->wait_closed();
   }());
