@@ -260,7 +260,9 @@ TEST(Noise, BadSignaturesAndUnexpectedPeersAreRefused) {
     }
     const std::error_code listener_error = error_of(listener_result);
     EXPECT_EQ(static_cast<bool>(listener_error), c.listener_fails) << listener_error.message();
-    if (listener_result) EXPECT_NE(listener_result->stream, nullptr);
+    if (listener_result) {
+      EXPECT_NE(listener_result->stream, nullptr);
+    }
     if (c.dialer_signs_wrongly) {
       EXPECT_EQ(listener_error, Error::kBadSignature);
     }
