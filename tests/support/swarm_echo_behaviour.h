@@ -119,17 +119,9 @@ class EchoBehaviour final : public swarm::NetworkBehaviour {
  public:
   EchoBehaviour(std::string greeting, bool keep_alive, EchoRounds rounds = {})
       : greeting_(std::move(greeting)), keep_alive_(keep_alive), rounds_(rounds) {}
-  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
-                                                                           const Multiaddr&) override {
-    return std::nullopt;
-  }
   swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
                                                                const Multiaddr&) override {
     return std::make_shared<EchoHandler>(greeting_, keep_alive_, rounds_);
-  }
-  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>&,
-                                                              std::span<const Multiaddr>, Endpoint) override {
-    return std::vector<Multiaddr>{};
   }
   swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
                                                                 Endpoint) override {

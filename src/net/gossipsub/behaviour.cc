@@ -11,22 +11,10 @@ Behaviour::Behaviour(Ed25519KeyPair key, asio::any_io_executor executor, Router:
 
 Behaviour::~Behaviour() { heartbeat_timer_.cancel(); }
 
-std::optional<swarm::ConnectionDenied> Behaviour::handle_pending_inbound_connection(swarm::ConnectionId,
-                                                                                    const Multiaddr&,
-                                                                                    const Multiaddr&) {
-  return std::nullopt;
-}
-
 swarm::HandlerOrDenied Behaviour::handle_established_inbound_connection(swarm::ConnectionId connection,
                                                                         const PeerId& peer, const Multiaddr&,
                                                                         const Multiaddr&) {
   return new_handler(peer, connection);
-}
-
-swarm::AddressesOrDenied Behaviour::handle_pending_outbound_connection(swarm::ConnectionId,
-                                                                       const std::optional<PeerId>&,
-                                                                       std::span<const Multiaddr>, Endpoint) {
-  return std::vector<Multiaddr>{};
 }
 
 swarm::HandlerOrDenied Behaviour::handle_established_outbound_connection(swarm::ConnectionId connection,

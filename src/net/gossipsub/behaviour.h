@@ -30,16 +30,9 @@ class Behaviour final : public swarm::NetworkBehaviour {
             Router::Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~Behaviour() override;
 
-  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId connection,
-                                                                           const Multiaddr& local_address,
-                                                                           const Multiaddr& remote_address) override;
   swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId connection, const PeerId& peer,
                                                                const Multiaddr& local_address,
                                                                const Multiaddr& remote_address) override;
-  swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId connection,
-                                                              const std::optional<PeerId>& peer,
-                                                              std::span<const Multiaddr> addresses,
-                                                              Endpoint role) override;
   swarm::HandlerOrDenied handle_established_outbound_connection(swarm::ConnectionId connection, const PeerId& peer,
                                                                 const Multiaddr& address, Endpoint role) override;
   void on_swarm_event(const swarm::Event& event) override;

@@ -131,12 +131,6 @@ Behaviour::Behaviour(std::shared_ptr<StrandState> strand_state) : strand_state_(
 
 Behaviour::~Behaviour() { strand_state_->shutdown(); }
 
-std::optional<swarm::ConnectionDenied> Behaviour::handle_pending_inbound_connection(swarm::ConnectionId,
-                                                                                    const Multiaddr&,
-                                                                                    const Multiaddr&) {
-  return std::nullopt;
-}
-
 swarm::HandlerOrDenied Behaviour::handle_established_inbound_connection(swarm::ConnectionId, const PeerId&,
                                                                         const Multiaddr&, const Multiaddr&) {
   return swarm::ConnectionHandlerPtr(std::make_shared<Handler>());

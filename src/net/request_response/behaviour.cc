@@ -57,12 +57,6 @@ Behaviour::Connection* Behaviour::find(swarm::ConnectionId id) {
   return nullptr;
 }
 
-std::optional<swarm::ConnectionDenied> Behaviour::handle_pending_inbound_connection(swarm::ConnectionId,
-                                                                                    const Multiaddr&,
-                                                                                    const Multiaddr&) {
-  return std::nullopt;
-}
-
 swarm::HandlerOrDenied Behaviour::handle_established_inbound_connection(swarm::ConnectionId, const PeerId&,
                                                                         const Multiaddr&, const Multiaddr&) {
   return swarm::ConnectionHandlerPtr(std::make_shared<Handler>(config_, request_ids_));

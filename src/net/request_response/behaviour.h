@@ -42,8 +42,6 @@ class Behaviour final : public swarm::NetworkBehaviour {
   std::optional<swarm::BehaviourAction> poll_action(const swarm::Waker& waker);
   std::optional<Event> poll_event(const swarm::Waker& waker);
 
-  std::optional<swarm::ConnectionDenied> handle_pending_inbound_connection(swarm::ConnectionId, const Multiaddr&,
-                                                                           const Multiaddr&) override;
   swarm::HandlerOrDenied handle_established_inbound_connection(swarm::ConnectionId, const PeerId&, const Multiaddr&,
                                                                const Multiaddr&) override;
   swarm::AddressesOrDenied handle_pending_outbound_connection(swarm::ConnectionId, const std::optional<PeerId>& peer,

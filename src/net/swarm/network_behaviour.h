@@ -73,10 +73,13 @@ class NetworkBehaviour {
  public:
   virtual ~NetworkBehaviour() = default;
 
-  // 1. Before an accepted connection is upgraded. nullopt lets it through.
+  // 1. Before an accepted connection is upgraded. nullopt lets it through;
+  //    unless overridden, every connection is let through.
   virtual std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId connection,
                                                                             const Multiaddr& local_address,
-                                                                            const Multiaddr& remote_address) = 0;
+                                                                            const Multiaddr& remote_address) {
+    return std::nullopt;
+  }
 
   // 2. An accepted connection finished its upgrade: its handler, or a refusal
   //    (the swarm then closes the connection).
@@ -85,11 +88,13 @@ class NetworkBehaviour {
                                                                 const Multiaddr& remote_address) = 0;
 
   // 3. A dial is about to start: further addresses to dial beside the dial's
-  //    own, or a refusal (the dial fails at once).
+  //    own, or a refusal (the dial fails at once); unless overridden, none.
   virtual AddressesOrDenied handle_pending_outbound_connection(ConnectionId connection,
                                                                const std::optional<PeerId>& peer,
                                                                std::span<const Multiaddr> addresses,
-                                                               Endpoint role) = 0;
+                                                               Endpoint role) {
+    return std::vector<Multiaddr>{};
+  }
 
   // 4. A dialled connection finished its upgrade: its handler, or a refusal.
   virtual HandlerOrDenied handle_established_outbound_connection(ConnectionId connection, const PeerId& peer,

@@ -616,17 +616,9 @@ class FloodHandler final : public ConnectionHandler {
 class FloodBehaviour final : public NetworkBehaviour {
  public:
   explicit FloodBehaviour(std::shared_ptr<Flood> flood) : flood_(std::move(flood)) {}
-  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                    const Multiaddr&) override {
-    return std::nullopt;
-  }
   HandlerOrDenied handle_established_inbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
                                                         const Multiaddr&) override {
     return std::make_shared<FloodHandler>(std::make_shared<Flood>());
-  }
-  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
-                                                       std::span<const Multiaddr>, Endpoint) override {
-    return std::vector<Multiaddr>{};
   }
   HandlerOrDenied handle_established_outbound_connection(ConnectionId, const PeerId&, const Multiaddr&,
                                                          Endpoint) override {

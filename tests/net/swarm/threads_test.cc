@@ -159,17 +159,9 @@ class TrafficBehaviour final : public NetworkBehaviour {
  public:
   TrafficBehaviour(std::vector<std::vector<std::size_t>> plans, bool farewell)
       : plans_(std::move(plans)), farewell_(farewell) {}
-  std::optional<ConnectionDenied> handle_pending_inbound_connection(ConnectionId, const Multiaddr&,
-                                                                    const Multiaddr&) override {
-    return std::nullopt;
-  }
   HandlerOrDenied handle_established_inbound_connection(ConnectionId id, const PeerId&, const Multiaddr&,
                                                         const Multiaddr&) override {
     return handler(id);
-  }
-  AddressesOrDenied handle_pending_outbound_connection(ConnectionId, const std::optional<PeerId>&,
-                                                       std::span<const Multiaddr>, Endpoint) override {
-    return std::vector<Multiaddr>{};
   }
   HandlerOrDenied handle_established_outbound_connection(ConnectionId id, const PeerId&, const Multiaddr&,
                                                          Endpoint) override {
