@@ -18,6 +18,22 @@ if(TARGET orvik_launcher)
   set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};launcher;/")
   # The .deb format requires a maintainer field.
   set(CPACK_PACKAGE_CONTACT "Orvik launcher developers <orvik-launcher@localhost>")
+  # What `apt show` says: the summary, then the description below it (CPack
+  # puts the summary first). Section games: the program is a game launcher
+  # whose work is a game's mods folder; its peer node serves that, it is no
+  # general network tool.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "share a game's mods folder through links that carry every file's SHA-256")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
+Orvik launcher hands a game's mods folder to players. The keeper of the
+folder types its path and gets an orvik-p2p:// share link that lists every
+file with its path, size and SHA-256 digest. A player pastes such a link and
+a destination folder; the launcher copies each listed file, verifies its
+SHA-256 digest, deletes copies that do not match and reports its progress.
+.
+Beside that it runs a local libp2p peer node (TCP, Noise, Yamux, gossipsub,
+mDNS) whose log shows in its window. The window's texts are in Brazilian
+Portuguese.]])
+  set(CPACK_DEBIAN_PACKAGE_SECTION games)
   # Depends: worked out from the libraries the program links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

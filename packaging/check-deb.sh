@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the launcher's .deb with CPack into a scratch folder and checks it:
-# what it holds, its control fields, that it unpacks into a root of its own,
-# and that its desktop entry makes GIO hand an orvik-p2p:// link to
-# orvik_launcher as the first argument (a recording stand-in answers to that
-# name, first on PATH, since the real program needs a display).
+# what it holds, its control fields (among them the section and description
+# that apt show gives), that it unpacks into a root of its own, and that its
+# desktop entry makes GIO hand an orvik-p2p:// link to orvik_launcher as the
+# first argument (a recording stand-in answers to that name, first on PATH,
+# since the real program needs a display).
 # Usage: check-deb.sh <build>/CPackConfig.cmake
 set -euo pipefail
 config=$1
@@ -38,6 +39,22 @@ for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -I "$deb" >/dev/null
+
+# What apt show says: a section that fits, a summary under 80 columns that is
+# not CPack's placeholder, and below it a few lines saying what the program
+# does, each within 80 columns.
+[ "$(field Section)" = games ] || fail "Section: $(field Section)"
+description=$(field Description)
+summary=$(head -n 1 <<<"$description")
+body=$(tail -n +2 <<<"$description")
+[ -n "$summary" ] && [ "${#summary}" -lt 80 ] || fail "summary empty or 80 columns or more: '$summary'"
+! grep -qi "built using CMake" <<<"$description" || fail "CPack's placeholder description:"$'\n'"$description"
+[ "$(grep -c '[a-z]' <<<"$body")" -ge 3 ] || fail "no description below the summary:"$'\n'"$description"
+for words in "mods folder" "orvik-p2p://" "SHA-256" "libp2p peer node"; do
+  grep -qF "$words" <<<"$body" || fail "the description does not mention $words:"$'\n'"$body"
+done
+long=$(awk 'length > 80' <<<"$body")
+[ -z "$long" ] || fail "description lines over 80 columns:"$'\n'"$long"
 
 # Unpacked into a root of its own.
 root="$work/root"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,10 +106,12 @@ TEST(StartupFailure, NoDisplayEndsWith101AndTheShellsReason) {
 // The launcher started as a user of its own that may run at most `tasks`
 // threads. RLIMIT_NPROC counts every thread of the user's processes, and root
 // is exempt from it, hence a user id that nothing else runs under; the
-// launcher is run from a copy that such a user may execute.
+// launcher is run from a copy that such a user may execute, with a runtime
+// folder of that user's beside it (without one, its instance lock would go
+// to /tmp/orvik-<user>). Everything is in one folder, removed at the end.
 class LauncherUnderThreadLimit {
  public:
-  LauncherUnderThreadLimit() {
+  LauncherUnderThreadLimit() : user_(2'000'000'000 + getpid() % 1'000'000) {
     char tmpl[] = "/tmp/orvik-nproc-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     folder_ = tmpl;
@@ -116,24 +119,30 @@ class LauncherUnderThreadLimit {
     fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(ORVIK_LAUNCHER, folder_ / "orvik_launcher");
+    const std::string runtime = runtime_folder().string();
+    ready_ = mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), user_, user_) == 0;
   }
   ~LauncherUnderThreadLimit() {
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
-  bool ready() const { return !folder_.empty(); }
+  bool ready() const { return ready_; }
 
   LauncherRun run(int tasks) const {
-    const std::string user = std::to_string(2'000'000'000 + getpid() % 1'000'000);
+    const std::string user = std::to_string(user_);
     const std::string limit = std::to_string(tasks);
-    return run_command("cd / && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR=" + folder_.string() +
+    return run_command("cd / && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR=" + runtime_folder().string() +
                        " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent prlimit --nproc=" + limit + ":" + limit +
                        " setpriv --reuid=" + user + " --regid=" + user + " --clear-groups " +
                        (folder_ / "orvik_launcher").string() + " orvik-p2p://00");
   }
 
  private:
+  std::filesystem::path runtime_folder() const { return folder_ / "run"; }
+
+  uid_t user_;
   std::filesystem::path folder_;
+  bool ready_ = false;
 };
 
 bool is_failure_line(const LauncherRun& run, const std::string& what) {

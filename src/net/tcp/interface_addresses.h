@@ -5,7 +5,9 @@
 //   listener on a wildcard address listens on (the swarm polls it).
 // - list_ipv4_interface_addresses(): IPv4 on interfaces other than loopback,
 //   each once; what multicast DNS runs on (the mDNS discovery polls it).
-// Each gives the addresses or the error.
+// Each gives the addresses or the error. listener_form and multicast_form
+// work the same forms out of a list in getifaddrs' shape that the caller
+// owns (the two calls pass the system's; tests pass their own).
 #ifndef ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_
 #define ORVIK_NET_TCP_INTERFACE_ADDRESSES_H_
 
@@ -17,6 +19,8 @@
 #include <asio/ip/address_v4.hpp>
 
 #include "base/expected.h"
+
+struct ifaddrs;  // <ifaddrs.h>
 
 namespace orvik::net::tcp {
 
@@ -32,6 +36,11 @@ InterfaceAddressList interface_addresses(bool v6);
 using InterfaceAddresses = std::vector<asio::ip::address_v4>;
 
 base::expected<InterfaceAddresses, std::error_code> list_ipv4_interface_addresses();
+
+// The two forms of the interfaces in `interfaces` (a getifaddrs list, null
+// when empty).
+std::vector<asio::ip::address> listener_form(const ifaddrs* interfaces, bool v6);
+InterfaceAddresses multicast_form(const ifaddrs* interfaces);
 
 }  // namespace orvik::net::tcp
 
