@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Share-layer benchmark. Makes a ~1 GiB tree (a few 100 MiB files, hundreds of
-# 1 MiB files, thousands of 4 KiB files) under a scratch folder (default /tmp;
-# or the folder given as $1), and prints, measured in this run, as ratios:
-#   - manifest generation throughput (the walk and every digest on the calling
-#     thread) vs cat, openssl dgst -sha256 and sha256sum over the same files
-#     (page cache warm), and vs what one core hashes with no file read at all
-#     (openssl speed, 64 KiB blocks, the buffer size of a digest);
+# Share-layer benchmark. Makes a 1.2 GiB tree of mixed sizes (16 files of
+# 48 MiB, 800 of 512 KiB, 3,000 of 6 KiB) under a scratch folder (default
+# /tmp; or the folder given as $1), and prints, measured in this run, as ratios:
+#   - manifest generation throughput (the walk, and every digest on the calling
+#     thread and one worker per core) vs cat, openssl dgst -sha256 and
+#     sha256sum over the same files (page cache warm), vs what one core hashes
+#     with no file read at all (openssl speed, 64 KiB blocks, the buffer size
+#     of a digest) and vs all usable cores at that rate; the same for a folder
+#     of one 1 GiB file, which one core hashes (a file's SHA-256 is
+#     sequential); and, as root, the tree read cold (page cache dropped) vs cat;
 #   - synchronisation overhead per 4 KiB record beyond the 80 ms pause;
 #   - copy+verify of a 1 GiB file vs cp followed by openssl dgst -sha256;
 #   - peak memory while hashing a 1 GiB file vs a 100 MiB file.
@@ -23,15 +26,15 @@ tree=$scratch/mods
 
 echo "making the tree under $scratch"
 mkdir -p "$tree/big" "$tree/mid" "$tree/small"
-for i in 1 2 3 4 5 6; do head -c $((100 << 20)) /dev/urandom >"$tree/big/b$i.bin"; done
-# 400 files of 1 MiB in 20 folders, 4000 files of 4 KiB in 40 folders.
+for i in $(seq 1 16); do head -c $((48 << 20)) /dev/urandom >"$tree/big/b$i.bin"; done
+# 800 files of 512 KiB in 20 folders, 3000 files of 6 KiB in 30 folders.
 for d in $(seq 0 19); do
   mkdir -p "$tree/mid/d$d"
-  head -c $((20 << 20)) /dev/urandom | split -b $((1 << 20)) -d -a 2 - "$tree/mid/d$d/m"
+  head -c $((40 * 512 << 10)) /dev/urandom | split -b $((512 << 10)) -d -a 2 - "$tree/mid/d$d/m"
 done
-for d in $(seq 0 39); do
+for d in $(seq 0 29); do
   mkdir -p "$tree/small/s$d"
-  head -c $((100 * 4096)) /dev/urandom | split -b 4096 -d -a 2 - "$tree/small/s$d/f"
+  head -c $((100 * 6144)) /dev/urandom | split -b 6144 -d -a 2 - "$tree/small/s$d/f"
 done
 files=$(find "$tree" -type f | wc -l)
 bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
@@ -51,7 +54,8 @@ median3() {
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p | awk '{printf "%.6f", $1 / 1e9}'
 }
 over_files() { find "$tree" -type f -print0 | xargs -0 "$@"; }
-ours_link() { "$bench" link "$tree" "$scratch/link" | sed 's/.*seconds=\([0-9.]*\).*/\1/'; }
+ours_link() { "$bench" link "${1:-$tree}" "$scratch/link" | sed 's/.*seconds=\([0-9.]*\).*/\1/'; }
+cores=$(nproc)
 
 over_files cat >/dev/null  # warm the page cache
 t_cat=$(median3 over_files cat)
@@ -63,10 +67,10 @@ hash_rate=$(openssl speed -evp sha256 -bytes 65536 -seconds 2 2>/dev/null |
   awk '$1 == "sha256" {v = $2; sub(/k$/, "", v); print v * 1000}')
 t_hash=$(awk -v b="$bytes" -v r="$hash_rate" 'BEGIN {printf "%.6f", b / r}')
 
-gbps() { awk -v b="$bytes" -v t="$1" 'BEGIN {printf "%.2f GB/s", b / t / 1e9}'; }
+gbps() { awk -v b="${2:-$bytes}" -v t="$1" 'BEGIN {printf "%.2f GB/s", b / t / 1e9}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b / a}'; }
 echo
-echo "== manifest generation (generate_manifest_link over the tree, on one thread)"
+echo "== manifest generation (generate_manifest_link over the tree, $cores usable cores)"
 echo "cat:           $t_cat s  ($(gbps "$t_cat"))"
 echo "openssl:       $t_openssl s  ($(gbps "$t_openssl"))"
 echo "sha256sum:     $t_sha256sum s  ($(gbps "$t_sha256sum"))"
@@ -75,7 +79,15 @@ echo "ours:          $t_ours s  ($(gbps "$t_ours"))"
 echo "ours / cat:           $(ratio "$t_ours" "$t_cat")"
 echo "ours / openssl:       $(ratio "$t_ours" "$t_openssl")  (target >= 1)"
 echo "ours / sha256sum:     $(ratio "$t_ours" "$t_sha256sum")"
-echo "ours / sha-256 alone: $(ratio "$t_ours" "$t_hash")  (below 1: each read comes on top of its hashing)"
+echo "ours / sha-256 alone: $(ratio "$t_ours" "$t_hash")  (target >= 3 with 8 cores)"
+echo "ours / ($cores cores x sha-256 alone): $(awk -v a="$t_ours" -v b="$t_hash" -v c="$cores" 'BEGIN {printf "%.2f", b / c / a}')  (at most 1: each read comes on top of its hashing)"
+if [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+  cold() { sync; echo 3 >/proc/sys/vm/drop_caches; "$@"; }
+  t_cat_cold=$(median3 cold over_files cat)
+  t_ours_cold=$(for _ in 1 2 3; do sync; echo 3 >/proc/sys/vm/drop_caches; ours_link; done | sort -n | sed -n 2p)
+  echo "cold (page cache dropped before each run): cat $t_cat_cold s, ours $t_ours_cold s; ours / cat: $(ratio "$t_ours_cold" "$t_cat_cold")"
+  over_files cat >/dev/null  # warm again for what follows
+fi
 
 echo
 echo "== synchronisation of 4 KiB records"
@@ -92,10 +104,16 @@ rm -rf "$scratch/sync-src" "$scratch/sync-dest"
 echo
 echo "== copy+verify of a 1 GiB file"
 mkdir -p "$scratch/one/src" "$scratch/one/dest" "$scratch/one/cp"
-# 1024 MiB: the six 100 MiB files, four of them again, and 24 MiB of the fifth.
-cat "$tree"/big/b{1,2,3,4,5,6,1,2,3,4}.bin >"$scratch/one/src/big.bin"
-head -c $((24 << 20)) "$tree/big/b5.bin" >>"$scratch/one/src/big.bin"
+# 1024 MiB: the sixteen 48 MiB files, then the first five of them again and
+# 16 MiB of the sixth.
+cat "$tree"/big/b{1..16}.bin "$tree"/big/b{1..5}.bin >"$scratch/one/src/big.bin"
+head -c $((16 << 20)) "$tree/big/b6.bin" >>"$scratch/one/src/big.bin"
 "$bench" link "$scratch/one/src" "$scratch/one/link" >/dev/null
+one_bytes=$(stat -c %s "$scratch/one/src/big.bin")
+t_one=$(for _ in 1 2 3; do ours_link "$scratch/one/src"; done | sort -n | sed -n 2p)
+t_one_hash=$(awk -v b="$one_bytes" -v r="$hash_rate" 'BEGIN {printf "%.6f", b / r}')
+echo "link of a folder holding only that file: $t_one s  ($(gbps "$t_one" "$one_bytes"))"
+echo "  / sha-256 alone: $(ratio "$t_one" "$t_one_hash")  (one file's SHA-256 is sequential: one core, at most 1)"
 cp_then_dgst() { rm -f "$scratch/one/cp/big.bin"; cp "$scratch/one/src/big.bin" "$scratch/one/cp/big.bin" && openssl dgst -sha256 "$scratch/one/cp/big.bin"; }
 t_cp=$(median3 cp_then_dgst)
 rm -f "$scratch/one/cp/big.bin"

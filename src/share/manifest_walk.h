@@ -1,8 +1,10 @@
 // The share-link command (generate_manifest_link) and its folder walk
 // (generate_manifest: regular files, depth first in file-system order, only the
-// start link followed, unreadable entries dropped). Both run whole on the
-// calling thread, the walk and every digest, and block it until done; they
-// start no thread. No shared state; errors are user-facing texts.
+// start link followed, unreadable entries dropped). Both block the calling
+// thread until the walk and every digest are done. The calling thread walks
+// and hashes; up to one worker per usable core hashes beside it and is joined
+// before the call returns (where no worker can be started, the calling thread
+// hashes alone). No shared state; errors are user-facing texts.
 #ifndef ORVIK_SHARE_MANIFEST_WALK_H_
 #define ORVIK_SHARE_MANIFEST_WALK_H_
 

@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "share/share_link.h"
 #include "share_fixture.h"
@@ -164,8 +167,46 @@ enum ChildOutcome { kSameLink = 0, kOtherResult = 1, kThreadsNotRefused = 2, kTh
   }
 }
 
-// The walk and every digest run on the calling thread: where no thread can be
-// started, the same link still comes out.
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The window waits while a link is made, so the digests use the other cores
+// too: of the CPU time spent hashing a tree of big files, the calling thread
+// spends only part. (CPU time, not wall time: a busy machine slows both alike.)
+TEST(GenerateManifest, DigestsRunOnTheOtherCoresToo) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core only";
+  TempFolder dir;
+  const std::string root = dir / "mods";
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = root + "/f" + std::to_string(i);
+    contents[path] = std::string(std::size_t{4} << 20, static_cast<char>('a' + i));
+    write_file(path, contents[path]);
+  }
+
+  const double thread_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const auto manifest = generate_manifest(root);
+  const double on_this_thread = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_before;
+  const double in_all = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before;
+
+  std::vector<FileManifest> expected;  // walk order, whatever order they were hashed in
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string& content = contents.at(entry.path().string());
+    expected.push_back({entry.path().string(), content.size(), sha256_hex(content)});
+  }
+  EXPECT_EQ(manifest, expected);
+  EXPECT_LT(on_this_thread, 0.75 * in_all) << "calling thread " << on_this_thread << " s of " << in_all << " s";
+}
+
+// The walk and the digests need no thread but the calling one: where no
+// thread can be started, the same link still comes out.
 TEST(GenerateManifestLink, NeedsNoThreadOfItsOwn) {
   TempFolder dir;
   const std::string root = dir / "mods";
