@@ -37,10 +37,14 @@ std::string PeerId::to_base58() const { return base58_encode(bytes_); }
 
 std::string PeerId::debug_text() const { return "PeerId(\"" + to_base58() + "\")"; }
 
+bool PeerId::matches_public_key(const Ed25519PublicKey& key) const { return from_public_key(key) == *this; }
+
 std::optional<Ed25519PublicKey> PeerId::ed25519_public_key() const {
   auto mh = decode_multihash(bytes_);
   if (!mh || mh->code != kMultihashIdentity) return std::nullopt;
-  return ed25519_key_from_record(mh->digest);
+  auto key = ed25519_key_from_record(mh->digest);
+  if (!key || !matches_public_key(*key)) return std::nullopt;
+  return key;
 }
 
 std::size_t PeerIdHash::operator()(const PeerId& id) const noexcept {

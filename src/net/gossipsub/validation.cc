@@ -46,10 +46,9 @@ Validation validate_message(const Message& m, const PeerId& local_peer) {
 
   std::optional<Ed25519PublicKey> key;
   if (m.key) {
-    if (!decode_public_key_record(*m.key)) return base::unexpected(Rejection::kInvalidKey);
-    if (PeerId::from_public_key_record(*m.key) != *author) return base::unexpected(Rejection::kKeyNotAuthor);
     key = ed25519_key_from_record(*m.key);
     if (!key) return base::unexpected(Rejection::kInvalidKey);
+    if (!author->matches_public_key(*key)) return base::unexpected(Rejection::kKeyNotAuthor);
   } else {
     key = author->ed25519_public_key();
     if (!key) return base::unexpected(Rejection::kMissingKey);

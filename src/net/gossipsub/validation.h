@@ -30,9 +30,9 @@ enum class Rejection {
   kInvalidSeqno,      // not 8 bytes
   kMissingTopic,
   kMissingSignature,
-  kMissingKey,        // no key field and none inlined in the author's peer id
+  kMissingKey,        // no key field, and the author's id inlines no key whose id it is
   kInvalidKey,        // key field not a public-key record, or not Ed25519
-  kKeyNotAuthor,      // key field does not belong to the author
+  kKeyNotAuthor,      // the key field's key does not give the author's id
   kInvalidSignature,
 };
 

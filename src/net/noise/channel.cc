@@ -220,7 +220,7 @@ asio::awaitable<base::expected<SecureChannel, std::error_code>> run_handshake(By
     if (auto e = co_await read_frame(*raw, rx, frame)) co_return e;
     auto payload = hs.read_message(frame);
     if (!payload || !hs.remote_static()) co_return Error::kHandshakeFailed;
-    auto verified = verify_payload(*payload, *hs.remote_static());
+    auto verified = verify_payload(*payload, *hs.remote_static(), expected_remote);
     if (!verified) co_return verified.error();
     remote = std::move(*verified);
     co_return std::error_code{};
@@ -234,7 +234,6 @@ asio::awaitable<base::expected<SecureChannel, std::error_code>> run_handshake(By
   if (initiator) {
     ec = co_await write_message({});
     if (!ec) ec = co_await read_identity();
-    if (!ec && expected_remote && *expected_remote != remote) ec = Error::kPeerIdMismatch;
     if (!ec) ec = co_await write_message(state.payload);
   } else {
     ec = co_await read_frame(*raw, rx, frame);

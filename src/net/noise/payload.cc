@@ -70,7 +70,8 @@ std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& iden
 }
 
 base::expected<PeerId, std::error_code> verify_payload(std::span<const std::uint8_t> bytes,
-                                                       const Key& remote_static) {
+                                                       const Key& remote_static,
+                                                       const std::optional<PeerId>& expected_remote) {
   const auto payload = decode_payload(bytes);
   if (!payload) return base::unexpected(make_error_code(Error::kBadPayload));
   const auto record = decode_public_key_record(payload->identity_key);
@@ -79,6 +80,9 @@ base::expected<PeerId, std::error_code> verify_payload(std::span<const std::uint
   const auto key = ed25519_key_from_record(payload->identity_key);
   if (!key || !ed25519_verify(*key, static_key_message(remote_static), payload->identity_sig)) {
     return base::unexpected(make_error_code(Error::kBadSignature));
+  }
+  if (expected_remote && !expected_remote->matches_public_key(*key)) {
+    return base::unexpected(make_error_code(Error::kPeerIdMismatch));
   }
   return PeerId::from_public_key(*key);
 }

@@ -44,10 +44,13 @@ std::optional<std::vector<std::uint8_t>> make_payload(const Ed25519KeyPair& iden
                                                       const Key& static_public_key);
 
 // Checks the remote's payload against the remote static key and gives the
-// remote peer id. Errors: Error::kBadPayload, kUnsupportedKeyType,
-// kBadSignature.
+// remote peer id, the id of the key the payload carries (however its record
+// is written). With `expected_remote`, that key must be the expected peer's
+// (PeerId::matches_public_key). Errors: Error::kBadPayload,
+// kUnsupportedKeyType, kBadSignature, kPeerIdMismatch.
 base::expected<PeerId, std::error_code> verify_payload(std::span<const std::uint8_t> payload,
-                                                       const Key& remote_static);
+                                                       const Key& remote_static,
+                                                       const std::optional<PeerId>& expected_remote = std::nullopt);
 
 }  // namespace orvik::net::noise
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hex.h"
+#include "support/rewritten_key_record.h"
 #include "net/core/identity.h"
 
 namespace orvik::net {
@@ -129,6 +130,23 @@ TEST(PeerId, TextRoundTripsAndBadTextIsRefused) {
   for (const char* bad : {"", "1", "12D3KooW", "QmNnooDu7bfjPFoTZYxMNLWUQJyrVwtbZg5gBMjTezGAJ", "0OIl"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(PeerId::parse(bad).has_value());
+  }
+}
+
+TEST(PeerId, AKeyMatchesOnlyTheIdOfItsCanonicalRecord) {
+  const auto kp = rfc_key_pair();
+  const auto id = PeerId::from_public_key(kp.public_key());
+  EXPECT_TRUE(id.matches_public_key(kp.public_key()));
+  EXPECT_FALSE(id.matches_public_key(Ed25519KeyPair::generate()->public_key()));
+  for (const auto& form : testing::rewritten_key_records(kp.public_key())) {
+    SCOPED_TRACE(form.name);
+    ASSERT_EQ(ed25519_key_from_record(form.record), kp.public_key());
+    // What a peer would send as its id: well formed, and not ours.
+    const auto other = PeerId::from_bytes(PeerId::from_public_key_record(form.record).bytes());
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(*other, id);
+    EXPECT_FALSE(other->matches_public_key(kp.public_key()));
+    EXPECT_FALSE(other->ed25519_public_key().has_value());
   }
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "net/core/identity.h"
+#include "net/core/identity_public_key.h"
+#include "support/rewritten_key_record.h"
 #include "support/seeded_identity.h"
 
 namespace orvik::net::gossipsub {
@@ -95,6 +97,41 @@ TEST(GossipsubValidation, AcceptsSignedMessagesAndRejectsEveryFault) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), *c.expected);
+    }
+  }
+}
+
+// The signer's own key, its record written another way: it gives another
+// author id (so another message id), which must not pass for the signer.
+TEST(GossipsubValidation, AKeyRecordWrittenAnotherWayNamesNoOtherAuthor) {
+  const auto author = key_from_seed(1);
+  const PeerId author_peer = PeerId::from_public_key(author.public_key());
+  const PeerId local_peer = peer_from_seed(3);
+  struct Case {
+    const char* name;
+    bool rewritten_author;  // the author id made from the rewritten record, not the canonical one
+    bool rewritten_key;     // the rewritten record in the key field
+    std::optional<Rejection> expected;  // nullopt: accepted
+  };
+  const Case cases[] = {
+      {"as the author id, without key field", true, false, Rejection::kMissingKey},
+      {"as the author id and in the key field", true, true, Rejection::kKeyNotAuthor},
+      {"in the key field beside the canonical author id", false, true, std::nullopt},
+  };
+  for (const auto& form : testing::rewritten_key_records(author.public_key())) {
+    ASSERT_EQ(ed25519_key_from_record(form.record), author.public_key());
+    const PeerId rewritten_peer = PeerId::from_public_key_record(form.record);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(form.name) + ", " + c.name);
+      Message m = signed_message(author);
+      if (c.rewritten_author) m.from = rewritten_peer.bytes();
+      sign(m, author);
+      if (c.rewritten_key) m.key = form.record;
+      const Validation result = validate_message(m, local_peer);
+      const std::optional<Rejection> rejection =
+          result ? std::nullopt : std::optional<Rejection>(result.error());
+      EXPECT_EQ(rejection, c.expected);
+      if (result) EXPECT_EQ(result->author.to_base58(), author_peer.to_base58());
     }
   }
 }

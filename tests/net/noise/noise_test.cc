@@ -13,6 +13,7 @@
 #include "net/noise/payload.h"
 #include "support/stream_test_support.h"
 #include "support/loopback_pair.h"
+#include "support/rewritten_key_record.h"
 
 namespace orvik::net::noise {
 namespace {
@@ -492,6 +493,48 @@ TEST(NoisePayload, SignedPayloadVerifiesOnlyForItsOwnStaticKey) {
   ASSERT_TRUE(remote.has_value()) << remote.error().message();
   EXPECT_EQ(*remote, PeerId::from_public_key(identity.public_key()));
   EXPECT_EQ(error_of(verify_payload(*payload, other_static.public_key())), Error::kBadSignature);
+}
+
+// A payload whose identity key record is written another way still names the
+// key's own peer id; a dialler expecting the rewritten record's id is refused.
+TEST(NoisePayload, TheRemoteIsTheIdOfItsKeyHoweverTheRecordIsWritten) {
+  const auto identity = *Ed25519KeyPair::generate();
+  const auto static_key = *X25519KeyPair::generate();
+  const PeerId own_id = PeerId::from_public_key(identity.public_key());
+  const auto sig = identity.sign(static_key_message(static_key.public_key()));
+  ASSERT_TRUE(sig);
+  auto payload_with = [&](std::vector<std::uint8_t> record) {
+    HandshakePayload p;
+    p.identity_key = std::move(record);
+    p.identity_sig.assign(sig->begin(), sig->end());
+    return encode_payload(p);
+  };
+  enum class Expect { kOwnId, kRewrittenId, kNothing };
+  struct Case {
+    const char* name;
+    bool rewritten_record;
+    Expect expected_remote;
+    std::error_code error;  // empty: verified, giving own_id
+  };
+  const Case cases[] = {
+      {"rewritten record, no peer expected", true, Expect::kNothing, {}},
+      {"rewritten record, its key's own id expected", true, Expect::kOwnId, {}},
+      {"rewritten record, the rewritten record's id expected", true, Expect::kRewrittenId, Error::kPeerIdMismatch},
+      {"canonical record, the rewritten record's id expected", false, Expect::kRewrittenId, Error::kPeerIdMismatch},
+  };
+  for (const auto& form : testing::rewritten_key_records(identity.public_key())) {
+    const PeerId rewritten_id = PeerId::from_public_key_record(form.record);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(form.name) + ", " + c.name);
+      std::optional<PeerId> expected;
+      if (c.expected_remote == Expect::kOwnId) expected = own_id;
+      if (c.expected_remote == Expect::kRewrittenId) expected = rewritten_id;
+      const auto payload = payload_with(c.rewritten_record ? form.record : identity.public_key_record());
+      const auto remote = verify_payload(payload, static_key.public_key(), expected);
+      EXPECT_EQ(error_of(remote), c.error) << error_of(remote).message();
+      if (remote) EXPECT_EQ(*remote, own_id);
+    }
+  }
 }
 
 TEST(NoisePayload, DecodingReadsExtensionsAndRefusesMalformedPayloads) {
