@@ -11,6 +11,7 @@
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "share/share_link.h"
+#include "share/temporary_copies.h"
 #include "shell/application_builder.h"
 #include "shell/single_instance.h"
 
@@ -97,6 +98,8 @@ void app_main(asio::io_context& program_runtime, asio::any_io_executor node_exec
     setup_app(std::move(app), program_runtime, node_executor, link);
   });
   builder.invoke_handler(dispatch_command);
+  // Copies still in flight when the program ends leave no temporary file.
+  builder.on_exit([] { share::temporary_copies_in_flight().remove_all_and_refuse(); });
 
   AssetTable assets = AssetTable::compiled_in();
   shell::Context context = build_context_on_thread(std::move(assets));

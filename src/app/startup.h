@@ -1,6 +1,7 @@
 // Start-up of the launcher: the start-up link rule, the context thread with its
 // 8 MiB stack, the start-up failure texts and exit code, and app_main, which
-// registers everything with the shell and runs it on the main thread.
+// registers everything with the shell (with the removal of the temporary
+// copies in flight as its exit hook) and runs it on the main thread.
 #ifndef ORVIK_APP_STARTUP_H_
 #define ORVIK_APP_STARTUP_H_
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -97,7 +96,7 @@ bool copy_content(int in, int out) {
 }  // namespace
 
 CopyOutcome copy_and_verify(const std::string& source, const std::string& destination,
-                            const std::string& expected_hash) {
+                            const std::string& expected_hash, TemporaryCopies& in_flight) {
   if (has_nul(source) || has_nul(destination)) return CopyOutcome::kFailed;
   // Before anything is opened: no temporary copy is made for nothing.
   if (can_never_hold_a_file(destination)) return CopyOutcome::kFailed;
@@ -109,27 +108,19 @@ CopyOutcome copy_and_verify(const std::string& source, const std::string& destin
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return CopyOutcome::kFailed;
 
   // The temporary file lives beside the destination so the rename stays on one
-  // file system.
+  // file system. Leaving this function any other way than by put_in_place()
+  // removes it.
   const std::optional<std::string> parent = parent_path(destination);
-  std::string temp = join_path(parent && !parent->empty() ? *parent : std::string(1, '.'), ".orvik-part-XXXXXX");
-  Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.get() < 0) return CopyOutcome::kFailed;
+  std::optional<TemporaryCopy> temp = in_flight.create_in(parent && !parent->empty() ? *parent : ".");
+  if (!temp) return CopyOutcome::kFailed;
 
-  const bool copied = copy_content(in.get(), out.get()) && ::fchmod(out.get(), st.st_mode & 0777) == 0 &&
-                      ::lseek(out.get(), 0, SEEK_SET) == 0;
-  if (!copied) {
-    ::unlink(temp.c_str());
-    return CopyOutcome::kFailed;
-  }
-  const auto digest = sha256_of_descriptor(out.get());
-  if (digest && *digest != expected_hash) {
-    ::unlink(temp.c_str());
-    return CopyOutcome::kMismatch;
-  }
-  if (::rename(temp.c_str(), destination.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return CopyOutcome::kFailed;
-  }
+  const int out = temp->descriptor();
+  const bool copied =
+      copy_content(in.get(), out) && ::fchmod(out, st.st_mode & 0777) == 0 && ::lseek(out, 0, SEEK_SET) == 0;
+  if (!copied) return CopyOutcome::kFailed;
+  const auto digest = sha256_of_descriptor(out);
+  if (digest && *digest != expected_hash) return CopyOutcome::kMismatch;
+  if (!temp->put_in_place(destination)) return CopyOutcome::kFailed;
   return digest ? CopyOutcome::kVerified : CopyOutcome::kUnverified;
 }
 

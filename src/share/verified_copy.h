@@ -4,11 +4,16 @@
 // never writing through it). Only that temporary file is ever removed.
 // A destination that can only be a folder (the empty text, a trailing
 // separator, a folder or a link to one) fails before anything is opened.
-// Blocks the calling thread; no shared state.
+// Blocks the calling thread; any number of copies may run at once. The
+// temporary file is recorded in `in_flight` while it exists; once the program
+// is ending (see temporary_copies.h) a copy fails and leaves the destination
+// as it was.
 #ifndef ORVIK_SHARE_VERIFIED_COPY_H_
 #define ORVIK_SHARE_VERIFIED_COPY_H_
 
 #include <string>
+
+#include "share/temporary_copies.h"
 
 namespace orvik::share {
 
@@ -20,7 +25,8 @@ enum class CopyOutcome {
 };
 
 CopyOutcome copy_and_verify(const std::string& source, const std::string& destination,
-                            const std::string& expected_hash);
+                            const std::string& expected_hash,
+                            TemporaryCopies& in_flight = temporary_copies_in_flight());
 
 }  // namespace orvik::share
 

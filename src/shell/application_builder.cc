@@ -1,5 +1,7 @@
 #include "shell/application_builder.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +10,25 @@
 #include "shell/running_application.h"
 
 namespace orvik::shell {
+
+namespace {
+
+// SIGTERM and SIGINT end the event loop as closing the last window does. GLib
+// turns the signal into a source of the main context, so the loop ends on the
+// main thread whichever thread the signal interrupted.
+void end_loop_on_termination_signals() {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+}
+
+}  // namespace
 
 ApplicationBuilder::ApplicationBuilder() = default;
 ApplicationBuilder::~ApplicationBuilder() = default;
@@ -27,6 +48,11 @@ ApplicationBuilder& ApplicationBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::on_exit(ExitHook hook) {
+  exit_hooks_.push_back(std::move(hook));
+  return *this;
+}
+
 std::string ApplicationBuilder::run(Context context, std::vector<std::string> args) {
   const std::string identifier = context.config.identifier;
   auto app = std::make_shared<RunningApplication>(std::move(context), std::move(handler_));
@@ -38,6 +64,7 @@ std::string ApplicationBuilder::run(Context context, std::vector<std::string> ar
     }
   }
 
+  end_loop_on_termination_signals();
   g_set_prgname(identifier.c_str());
   g_set_application_name(app->context().config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -61,6 +88,7 @@ std::string ApplicationBuilder::run(Context context, std::vector<std::string> ar
   }
 
   gtk_main();
+  for (auto& hook : exit_hooks_) hook();
   // Background work is not stopped or joined: the process ends here.
   std::fflush(nullptr);
   _exit(app->exit_code());

@@ -6,9 +6,11 @@
 // thread, which builds the application (plug-ins first, before any window),
 // creates the configured windows and runs the event loop; inside it, the
 // set-up hook runs once the first window's page is in place (its first load
-// committed), before the page can make any call. When the last window closes
-// the process ends from inside run() with exit code 0; run() returns only with
-// a description of a failure.
+// committed), before the page can make any call. The application ends
+// normally when its last window closes, when ApplicationHandle::exit() is
+// called, or on SIGTERM or SIGINT: the event loop ends, the exit hooks run, and
+// the process ends from inside run() (exit code 0, or exit()'s). run()
+// returns only with a description of a failure.
 #ifndef ORVIK_SHELL_APPLICATION_BUILDER_H_
 #define ORVIK_SHELL_APPLICATION_BUILDER_H_
 
@@ -40,6 +42,11 @@ class Plugin {
 // true it has answered the invocation or moved it to someone who will.
 using CommandHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<void(std::shared_ptr<ApplicationHandle>)>;
+// Work for the application's normal end: runs on the main thread after the
+// event loop has ended, in the order the hooks were added, while background
+// threads still run; the process exits right after the last one returns. Not
+// run when a plug-in ends the process while the application is built.
+using ExitHook = std::function<void()>;
 
 class ApplicationBuilder {
  public:
@@ -48,6 +55,7 @@ class ApplicationBuilder {
   ApplicationBuilder& plugin(std::unique_ptr<Plugin> plugin);
   ApplicationBuilder& setup(SetupHook hook);
   ApplicationBuilder& invoke_handler(CommandHandler handler);
+  ApplicationBuilder& on_exit(ExitHook hook);
   // `args` is the process's command line, program path first.
   std::string run(Context context, std::vector<std::string> args);
 
@@ -55,6 +63,7 @@ class ApplicationBuilder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   SetupHook setup_;
   CommandHandler handler_;
+  std::vector<ExitHook> exit_hooks_;
 };
 
 }  // namespace orvik::shell

@@ -1,9 +1,9 @@
 // Fault fixtures for the synchronisation tests: a small tmpfs mounted in a
 // private mount namespace (full or read-only destinations), a file-size limit
 // on the process, reads of one size failing on one thread, a snapshot of a
-// folder tree to prove nothing changed, a log of every entry created in a tree
-// (even for a moment), and a watcher that runs an action the moment a file
-// appears in a folder.
+// folder tree to prove nothing changed, the temporary copies left in a tree,
+// a log of every entry created in a tree (even for a moment), and a watcher
+// that runs an action the moment a file appears in a folder.
 // Mounting needs root; callers skip or fall back where it is refused.
 #ifndef ORVIK_TESTS_SHARE_FAULT_FIXTURE_H_
 #define ORVIK_TESTS_SHARE_FAULT_FIXTURE_H_
@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "share/temporary_copies.h"
 #include "share_fixture.h"
 
 namespace orvik::share::testing {
@@ -168,6 +169,15 @@ inline std::map<std::string, std::string> tree_snapshot(const std::string& root,
 inline std::vector<std::string> entry_names(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& [name, kind] : tree_snapshot(root)) out.push_back(name);
+  return out;
+}
+
+// Temporary copies (".orvik-part-*") left in a folder tree, relative to it.
+inline std::vector<std::string> temporary_files(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& p : entry_names(root)) {
+    if (std::filesystem::path(p).filename().string().starts_with(TEMPORARY_COPY_PREFIX)) out.push_back(p);
+  }
   return out;
 }
 

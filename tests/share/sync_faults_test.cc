@@ -42,6 +42,7 @@ using testing::sha256_hex;
 using testing::spawn;
 using testing::SyncRun;
 using testing::TempFolder;
+using testing::temporary_files;
 using testing::TmpfsMount;
 using testing::tree_snapshot;
 using testing::warning_for;
@@ -56,15 +57,6 @@ std::string patterned(std::size_t size, unsigned seed) {
     x ^= x >> 17;
     x ^= x << 5;
     c = static_cast<char>(x);
-  }
-  return out;
-}
-
-// Leftover temporary copies in a folder tree.
-std::vector<std::string> temporary_files(const std::string& root) {
-  std::vector<std::string> out;
-  for (const auto& p : entry_names(root)) {
-    if (fs::path(p).filename().string().rfind(".orvik-part-", 0) == 0) out.push_back(p);
   }
   return out;
 }
