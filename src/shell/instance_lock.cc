@@ -16,35 +16,18 @@
 
 #include <glib-unix.h>
 
+#include "shell/hand_over_wire.h"
+
 namespace orvik::shell {
 
 namespace {
 
 constexpr auto kHandOverRetryFor = std::chrono::seconds(3);
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-bool get_u32(const std::string& in, std::size_t& pos, std::uint32_t& v) {
-  if (pos > in.size() || in.size() - pos < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(in[pos + i])) << (8 * i);
-  pos += 4;
-  return true;
-}
-
-void put_text(std::string& out, const std::string& text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
-bool get_text(const std::string& in, std::size_t& pos, std::string& text) {
-  std::uint32_t len = 0;
-  if (!get_u32(in, pos, len) || in.size() - pos < len) return false;
-  text.assign(in, pos, len);
-  pos += len;
-  return true;
+std::uint32_t u32_of(const char bytes[4]) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return v;
 }
 
 // A folder only this user can use: ours, a real directory, mode 0700.
@@ -91,35 +74,6 @@ void set_timeouts(int fd, int seconds) {
 }
 
 }  // namespace
-
-std::string encode_hand_over(const HandOver& hand_over) {
-  std::string out(kHandOverMagic, sizeof kHandOverMagic);
-  put_u32(out, kHandOverVersion);
-  put_text(out, hand_over.cwd);
-  put_text(out, hand_over.activation_token);
-  put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
-  for (const auto& a : hand_over.args) put_text(out, a);
-  return out;
-}
-
-bool decode_hand_over(const std::string& body, HandOver& hand_over) {
-  std::size_t pos = sizeof kHandOverMagic;
-  std::uint32_t version = 0, count = 0;
-  HandOver got;
-  if (body.compare(0, sizeof kHandOverMagic, kHandOverMagic, sizeof kHandOverMagic) != 0 ||
-      !get_u32(body, pos, version) || version != kHandOverVersion ||
-      !get_text(body, pos, got.cwd) || !get_text(body, pos, got.activation_token) ||
-      !get_u32(body, pos, count) || count > kHandOverMaxArgs) {
-    return false;
-  }
-  got.args.resize(count);
-  for (auto& a : got.args) {
-    if (!get_text(body, pos, a)) return false;
-  }
-  if (pos != body.size()) return false;
-  hand_over = std::move(got);
-  return true;
-}
 
 std::string InstanceLock::lock_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
@@ -192,10 +146,8 @@ void InstanceLock::accept_one() {
     ok = read_exact(fd, header, 4);
     std::uint32_t total = 0;
     if (ok) {
-      std::string h(header, 4);
-      std::size_t pos = 0;
-      get_u32(h, pos, total);
-      ok = total <= kHandOverMaxBytes;
+      total = u32_of(header);
+      ok = total <= kHandOverMaxBody;
     }
     std::string body(total, '\0');
     ok = ok && read_exact(fd, body.data(), total) && decode_hand_over(body, hand_over);
@@ -210,10 +162,7 @@ bool InstanceLock::hand_over(const HandOver& hand_over) {
   const std::string path = folder_ + "/" + identifier_ + ".sock";
   sockaddr_un addr{};
   if (!socket_address(path, addr)) return false;
-  const std::string body = encode_hand_over(hand_over);
-  std::string message;
-  put_u32(message, static_cast<std::uint32_t>(body.size()));
-  message += body;
+  const std::string message = hand_over_message(hand_over);
   const auto give_up = std::chrono::steady_clock::now() + kHandOverRetryFor;
   while (true) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
