@@ -138,7 +138,16 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
       });
       return Claim::kPrimary;
     case InstanceLock::Result::kHeldElsewhere:
-      return impl_->lock->hand_over(mine) ? Claim::kHandedOver : Claim::kUnreachable;
+      if (!within_hand_over_limits(mine)) return Claim::kRefused;
+      switch (impl_->lock->hand_over(mine)) {
+        case InstanceLock::Delivery::kTaken:
+          return Claim::kHandedOver;
+        case InstanceLock::Delivery::kRefused:
+          return Claim::kRefused;
+        case InstanceLock::Delivery::kNoAnswer:
+          return Claim::kUnreachable;
+      }
+      return Claim::kUnreachable;
     case InstanceLock::Result::kError:
       // No private folder for the lock: only the bus (if any) keeps us single.
       return Claim::kPrimary;
@@ -161,6 +170,10 @@ std::optional<int> SingleInstance::build(const Context& context,
       return 0;
     case Claim::kUnreachable:
       std::fprintf(stderr, "another instance of %s is running but did not answer\n",
+                   context.config.identifier.c_str());
+      return 0;
+    case Claim::kRefused:
+      std::fprintf(stderr, "another instance of %s is running but refused this start's command line\n",
                    context.config.identifier.c_str());
       return 0;
   }

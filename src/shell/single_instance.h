@@ -23,7 +23,7 @@ using HandOverCallback = std::function<void(std::shared_ptr<ApplicationHandle> a
 
 class SingleInstance final : public Plugin {
  public:
-  enum class Claim { kPrimary, kHandedOver, kUnreachable };
+  enum class Claim { kPrimary, kHandedOver, kUnreachable, kRefused };
   using Receiver = std::function<void(HandOver hand_over)>;
 
   explicit SingleInstance(HandOverCallback callback);
@@ -35,7 +35,9 @@ class SingleInstance final : public Plugin {
 
   // The check alone. As primary, `receiver` is called on the thread that runs
   // the default GLib main context for every later start; otherwise `mine` has
-  // gone to the running instance (kHandedOver) or could not (kUnreachable).
+  // gone to the running instance (kHandedOver), or it did not answer before it
+  // ended (kUnreachable), or it refused them, over the hand-over limits
+  // (kRefused); in the last two, the running instance carries out nothing.
   Claim claim(const std::string& identifier, const HandOver& mine, Receiver receiver);
   // Whether this instance was reachable on a session bus.
   bool on_session_bus() const;
