@@ -3,9 +3,11 @@
 // on the session D-Bus (GApplication), then through a per-user lock file and
 // Unix socket in $XDG_RUNTIME_DIR or a private folder under /tmp (which also
 // works without a bus). A later start hands over its command line byte for
-// byte, its working directory and its activation token, waits until the
-// running instance has taken them and ends with code 0; in the running
-// instance the callback runs on the main thread, once per later start.
+// byte, its working directory and its activation token, waits for as long as
+// the running instance lives (busy or not) until it has taken them, and ends
+// with code 0, with a line on standard error when the instance ended or
+// refused first (nothing is then carried out); in the running instance the
+// callback runs on the main thread, once per later start.
 #ifndef ORVIK_SHELL_SINGLE_INSTANCE_H_
 #define ORVIK_SHELL_SINGLE_INSTANCE_H_
 

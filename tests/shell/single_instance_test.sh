@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One instance per user, with and without a session bus: a first probe claims
 # an identifier; later probes must hand their arguments and working directory
-# to it and end with code 0. Usage: single_instance_test.sh <probe> <path|bus>
+# to it and end with code 0. On the bus, a call past the hand-over limits is
+# dropped. Usage: single_instance_test.sh <probe> <path|bus>
 set -euo pipefail
 probe=$1
 mode=$2
@@ -39,6 +40,19 @@ if [ "$mode" = bus ]; then
   wait_for_line "$work/first.out" "^handover cwd=$work/cwd args=orvik-p2p://abc|second arg$"
   later "$work/runB"
   wait_for_line "$work/first.out" "^handover cwd=$work/cwd args=$"
+  # A client of its own making calls the action with more arguments than a
+  # hand-over may hold: dropped. One fewer is taken. (gdbus answers once the
+  # first instance has handled each call, in order.)
+  raw_call() {  # <argument count>
+    local more
+    more=$(printf ", b''%.0s" $(seq 2 "$1"))
+    gdbus call --session --dest "$id" --object-path "/${id//.//}" --method org.gtk.Actions.Activate \
+      hand-over "[<([b'orvik'$more], b'/raw-$1', b'')>]" '{}' >/dev/null || fail "gdbus call with $1 arguments"
+  }
+  raw_call 4097
+  raw_call 4096
+  wait_for_line "$work/first.out" "^handover cwd=/raw-4096 "
+  ! grep -q "^handover cwd=/raw-4097 " "$work/first.out" || fail "a hand-over of 4097 arguments was taken"
 else
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus-here"
