@@ -151,6 +151,16 @@ TEST_F(LockSocketTest, AWholeHandOverReachesTheReceiverOnceAndIsAnsweredTaken) {
   EXPECT_EQ(received_[0], mine);
 }
 
+// Before any test that could raise this process's peak memory first.
+TEST_F(LockSocketTest, ALengthOf4GiBTakesNoMemory) {
+  listen();
+  const long before = peak_rss_kib();
+  auto client = raw_client(holder_->socket_path(), u32(0xFFFFFFFF), false);
+  ASSERT_TRUE(run_until([&] { return ready(client); }, 10s));
+  EXPECT_EQ(client.get(), Heard::kRefused);
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "peak memory grew (KiB)";
+}
+
 TEST_F(LockSocketTest, RefusesBadMessagesAtOnceAndHandsNothingOn) {
   listen();
   const std::string start = std::string("ORVH") + u32(2) + u32(1) + "/" + u32(0);
@@ -178,15 +188,6 @@ TEST_F(LockSocketTest, RefusesBadMessagesAtOnceAndHandsNothingOn) {
     EXPECT_EQ(client.get(), Heard::kRefused) << c.name;
   }
   EXPECT_TRUE(received_.empty());
-}
-
-TEST_F(LockSocketTest, ALengthOf4GiBTakesNoMemory) {
-  listen();
-  const long before = peak_rss_kib();
-  auto client = raw_client(holder_->socket_path(), u32(0xFFFFFFFF), false);
-  ASSERT_TRUE(run_until([&] { return ready(client); }, 10s));
-  EXPECT_EQ(client.get(), Heard::kRefused);
-  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "peak memory grew (KiB)";
 }
 
 TEST_F(LockSocketTest, ASlowSenderHoldsUpNeitherTheLoopNorALaterStart) {
