@@ -8,44 +8,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <glib-unix.h>
+
+#include "shell/hand_over_wire.h"
 
 namespace orvik::shell {
 
 namespace {
 
-constexpr auto kHandOverRetryFor = std::chrono::seconds(3);
+using Clock = std::chrono::steady_clock;
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-bool get_u32(const std::string& in, std::size_t& pos, std::uint32_t& v) {
-  if (pos > in.size() || in.size() - pos < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(in[pos + i])) << (8 * i);
-  pos += 4;
-  return true;
-}
-
-void put_text(std::string& out, const std::string& text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
-bool get_text(const std::string& in, std::size_t& pos, std::string& text) {
-  std::uint32_t len = 0;
-  if (!get_u32(in, pos, len) || in.size() - pos < len) return false;
-  text.assign(in, pos, len);
-  pos += len;
-  return true;
-}
+// How long a later start keeps trying to connect while the holder of the
+// lock is still starting to listen.
+constexpr auto kConnectRetryFor = std::chrono::seconds(3);
+constexpr auto kConnectRetryEvery = std::chrono::milliseconds(50);
+// A deadline that comes later than this was held up by the holder itself.
+constexpr auto kLateByTheHolder = std::chrono::milliseconds(500);
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 // A folder only this user can use: ours, a real directory, mode 0700.
 bool private_folder(const std::string& path) {
@@ -54,9 +38,15 @@ bool private_folder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 0077) == 0;
 }
 
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
 bool write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     data += w;
@@ -65,15 +55,12 @@ bool write_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
-bool read_exact(int fd, char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, data, n, 0);
+bool read_byte(int fd, char& byte) {
+  while (true) {
+    const ssize_t r = ::recv(fd, &byte, 1, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    data += r;
-    n -= static_cast<std::size_t>(r);
+    return r == 1;
   }
-  return true;
 }
 
 bool socket_address(const std::string& path, sockaddr_un& addr) {
@@ -84,42 +71,19 @@ bool socket_address(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 }  // namespace
 
-std::string encode_hand_over(const HandOver& hand_over) {
-  std::string out(kHandOverMagic, sizeof kHandOverMagic);
-  put_u32(out, kHandOverVersion);
-  put_text(out, hand_over.cwd);
-  put_text(out, hand_over.activation_token);
-  put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
-  for (const auto& a : hand_over.args) put_text(out, a);
-  return out;
-}
-
-bool decode_hand_over(const std::string& body, HandOver& hand_over) {
-  std::size_t pos = sizeof kHandOverMagic;
-  std::uint32_t version = 0, count = 0;
-  HandOver got;
-  if (body.compare(0, sizeof kHandOverMagic, kHandOverMagic, sizeof kHandOverMagic) != 0 ||
-      !get_u32(body, pos, version) || version != kHandOverVersion ||
-      !get_text(body, pos, got.cwd) || !get_text(body, pos, got.activation_token) ||
-      !get_u32(body, pos, count) || count > kHandOverMaxArgs) {
-    return false;
-  }
-  got.args.resize(count);
-  for (auto& a : got.args) {
-    if (!get_text(body, pos, a)) return false;
-  }
-  if (pos != body.size()) return false;
-  hand_over = std::move(got);
-  return true;
-}
+// One accepted connection, owned by connections_ until it is answered or
+// dropped; its two GLib sources point at it and go with it.
+struct InstanceLock::Connection {
+  InstanceLock* owner = nullptr;
+  int fd = -1;
+  HandOverReader reader;
+  guint watch_id = 0;
+  guint deadline_id = 0;
+  Clock::time_point deadline;
+  std::list<std::unique_ptr<Connection>>::iterator self;
+};
 
 std::string InstanceLock::lock_folder() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
@@ -133,13 +97,16 @@ std::string InstanceLock::lock_folder() {
 InstanceLock::InstanceLock(std::string identifier) : identifier_(std::move(identifier)) {}
 
 InstanceLock::~InstanceLock() {
+  while (!connections_.empty()) close_connection(*connections_.front());
   if (watch_id_ != 0) g_source_remove(watch_id_);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
-    unlink((folder_ + "/" + identifier_ + ".sock").c_str());
+    unlink(socket_path().c_str());
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
+
+std::string InstanceLock::socket_path() const { return folder_ + "/" + identifier_ + ".sock"; }
 
 InstanceLock::Result InstanceLock::acquire() {
   folder_ = lock_folder();
@@ -156,7 +123,7 @@ InstanceLock::Result InstanceLock::acquire() {
 
 bool InstanceLock::listen(Receiver receiver) {
   receiver_ = std::move(receiver);
-  const std::string path = folder_ + "/" + identifier_ + ".sock";
+  const std::string path = socket_path();
   sockaddr_un addr{};
   if (!socket_address(path, addr)) return false;
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -172,63 +139,124 @@ bool InstanceLock::listen(Receiver receiver) {
   watch_id_ = g_unix_fd_add(
       listen_fd_, G_IO_IN,
       [](int, GIOCondition, gpointer self) -> gboolean {
-        static_cast<InstanceLock*>(self)->accept_one();
+        static_cast<InstanceLock*>(self)->accept_pending();
         return G_SOURCE_CONTINUE;
       },
       this);
   return true;
 }
 
-void InstanceLock::accept_one() {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  HandOver hand_over;
-  bool ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
-  if (ok) {
-    set_timeouts(fd, 2);
-    char header[4];
-    ok = read_exact(fd, header, 4);
-    std::uint32_t total = 0;
-    if (ok) {
-      std::string h(header, 4);
-      std::size_t pos = 0;
-      get_u32(h, pos, total);
-      ok = total <= kHandOverMaxBytes;
+void InstanceLock::accept_pending() {
+  while (true) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0) return;  // none left (or one that went away before we took it)
+    if (!same_user(fd)) {
+      ::close(fd);
+      continue;
     }
-    std::string body(total, '\0');
-    ok = ok && read_exact(fd, body.data(), total) && decode_hand_over(body, hand_over);
-    const char ack = ok ? 1 : 0;
-    write_all(fd, &ack, 1);
+    connections_.push_back(std::make_unique<Connection>());
+    Connection& c = *connections_.back();
+    c.owner = this;
+    c.fd = fd;
+    c.self = std::prev(connections_.end());
+    c.watch_id = g_unix_fd_add(
+        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](int, GIOCondition, gpointer p) -> gboolean {
+          auto& conn = *static_cast<Connection*>(p);
+          return conn.owner->read_available(conn) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        &c);
+    arm_deadline(c);
+    // A later start sends at once: its message is often here already.
+    read_available(c);
   }
-  ::close(fd);
-  if (ok && receiver_) receiver_(std::move(hand_over));
 }
 
-bool InstanceLock::hand_over(const HandOver& hand_over) {
-  const std::string path = folder_ + "/" + identifier_ + ".sock";
-  sockaddr_un addr{};
-  if (!socket_address(path, addr)) return false;
-  const std::string body = encode_hand_over(hand_over);
-  std::string message;
-  put_u32(message, static_cast<std::uint32_t>(body.size()));
-  message += body;
-  const auto give_up = std::chrono::steady_clock::now() + kHandOverRetryFor;
-  while (true) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      set_timeouts(fd, 5);
-      char ack = 0;
-      const bool ok = write_all(fd, message.data(), message.size()) && read_exact(fd, &ack, 1);
-      ::close(fd);
-      return ok && ack == 1;
+void InstanceLock::arm_deadline(Connection& c) {
+  c.deadline = Clock::now() + kHandOverReadDeadline;
+  c.deadline_id = g_timeout_add(
+      static_cast<guint>(kHandOverReadDeadline.count()),
+      [](gpointer p) -> gboolean {
+        auto& conn = *static_cast<Connection*>(p);
+        conn.deadline_id = 0;  // this source ends as the function returns
+        conn.owner->on_deadline(conn);
+        return G_SOURCE_REMOVE;
+      },
+      &c);
+}
+
+bool InstanceLock::read_available(Connection& c) {
+  char piece[kReadPiece];
+  while (c.reader.state() == HandOverReader::State::kReading) {
+    const ssize_t r = ::recv(c.fd, piece, sizeof piece, 0);
+    if (r > 0) {
+      c.reader.feed(std::string_view(piece, static_cast<std::size_t>(r)));
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      c.reader.end();  // the sender closed, or the connection broke
     }
-    ::close(fd);
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  answer(c);
+  return false;
+}
+
+void InstanceLock::on_deadline(Connection& c) {
+  // Whatever came while the timer waited counts, even if it came late.
+  if (!read_available(c)) return;
+  if (Clock::now() - c.deadline > kLateByTheHolder) {
+    // This instance was busy or stopped past the deadline: the sender gets
+    // the time back.
+    arm_deadline(c);
+    return;
+  }
+  c.reader.end();
+  answer(c);
+}
+
+void InstanceLock::answer(Connection& c) {
+  const bool complete = c.reader.state() == HandOverReader::State::kComplete;
+  const char reply = complete ? kHandOverTaken : kHandOverRefused;
+  // A fresh socket has room for one byte; a failed send means the sender is
+  // gone, and then what it sent is not carried out.
+  const bool told = ::send(c.fd, &reply, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+  HandOver hand_over = complete ? c.reader.take() : HandOver{};
+  close_connection(c);
+  if (complete && told && receiver_) receiver_(std::move(hand_over));
+}
+
+void InstanceLock::close_connection(Connection& c) {
+  if (c.watch_id != 0) g_source_remove(c.watch_id);
+  if (c.deadline_id != 0) g_source_remove(c.deadline_id);
+  ::close(c.fd);
+  connections_.erase(c.self);
+}
+
+InstanceLock::Delivery InstanceLock::hand_over(const HandOver& hand_over) {
+  sockaddr_un addr{};
+  if (!socket_address(socket_path(), addr)) return Delivery::kNoAnswer;
+  const std::string message = hand_over_message(hand_over);
+  const auto give_up = Clock::now() + kConnectRetryFor;
+  int fd = -1;
+  while (true) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Delivery::kNoAnswer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    ::close(fd);
+    if (Clock::now() >= give_up) return Delivery::kNoAnswer;
+    std::this_thread::sleep_for(kConnectRetryEvery);
+  }
+  // No time limits from here: the connection stays open exactly as long as
+  // the holder lives. A failed write may still leave its answer to read.
+  write_all(fd, message.data(), message.size());
+  char reply = 0;
+  const bool answered = read_byte(fd, reply);
+  ::close(fd);
+  if (!answered) return Delivery::kNoAnswer;
+  return reply == kHandOverTaken ? Delivery::kTaken : Delivery::kRefused;
 }
 
 }  // namespace orvik::shell

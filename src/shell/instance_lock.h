@@ -1,24 +1,46 @@
 // InstanceLock: the single-instance fallback that needs no bus: a per-user
 // lock file (flock) and a Unix socket beside it in $XDG_RUNTIME_DIR, or in
-// /tmp/orvik-<uid> (made 0700 and checked to be ours). The holder of the lock
-// listens on the socket on the default GLib main context; a later start sends
-// its hand-over there and waits for the holder's one-byte answer. Internal to
-// the shell.
+// /tmp/orvik-<uid> (made 0700 and checked to be ours). Internal to the shell.
+//
+// The holder of the lock listens on the socket on the default GLib main
+// context, and must be used and destroyed on the thread that runs it. It
+// reads every connection apart and without blocking, as its bytes come
+// (hand_over_wire.h), each within kHandOverReadDeadline; only processes of
+// the same user get in. A whole, valid hand-over is answered "taken" and then
+// handed to the receiver on that thread; anything else is answered "refused"
+// (or dropped) and never reaches it.
+//
+// A later start connects, sends its hand-over and waits, without a time limit,
+// for the holder's answer: for as long as the holder lives, its connection
+// stays open, even while the holder is busy or stopped; when the holder ends,
+// the kernel closes the connection and the later start learns it at once.
 #ifndef ORVIK_SHELL_INSTANCE_LOCK_H_
 #define ORVIK_SHELL_INSTANCE_LOCK_H_
 
-#include <cstddef>
+#include <chrono>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 
 #include "shell/hand_over.h"
 
 namespace orvik::shell {
 
+// How long a holder gives one connection for its whole message, counted
+// while the holder itself is free to read (a busy main thread or a stopped
+// process adds its own delay back).
+inline constexpr std::chrono::milliseconds kHandOverReadDeadline{3000};
+
 class InstanceLock {
  public:
   using Receiver = std::function<void(HandOver hand_over)>;
   enum class Result { kAcquired, kHeldElsewhere, kError };
+  enum class Delivery {
+    kTaken,      // the holder answered that it took the hand-over
+    kRefused,    // the holder answered that it refused it
+    kNoAnswer,   // no holder listened, or it ended before it answered
+  };
 
   explicit InstanceLock(std::string identifier);
   ~InstanceLock();
@@ -28,40 +50,36 @@ class InstanceLock {
   Result acquire();
   // As holder: serve hand-overs until destroyed. False if the socket fails.
   bool listen(Receiver receiver);
-  // As a later start: hand over, retrying briefly while the holder starts.
-  // True once the holder has taken it.
-  bool hand_over(const HandOver& hand_over);
+  // As a later start: hand over, retrying for a few seconds while no holder
+  // listens yet (one that holds the lock but is still starting), then waiting
+  // for its answer as long as it lives.
+  Delivery hand_over(const HandOver& hand_over);
 
   // The per-user folder the lock and socket live in (created if needed), or
   // empty when no safe folder exists.
   static std::string lock_folder();
+  // The socket's path; known once acquire() has run.
+  std::string socket_path() const;
 
  private:
-  void accept_one();
+  struct Connection;
+  void accept_pending();
+  void arm_deadline(Connection& connection);
+  // Reads what the connection has for now; false once it was answered and
+  // closed (the connection is then gone).
+  bool read_available(Connection& connection);
+  void on_deadline(Connection& connection);
+  void answer(Connection& connection);
+  void close_connection(Connection& connection);
+
   std::string identifier_;
   std::string folder_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   unsigned watch_id_ = 0;
   Receiver receiver_;
+  std::list<std::unique_ptr<Connection>> connections_;
 };
-
-// Wire form of one hand-over on the socket: u32 body length, then the body;
-// the holder answers one byte, 1 when it took the hand-over, 0 when not. The
-// body, every integer u32 little-endian and every text a u32 length and its
-// bytes as they are:
-//   magic "ORVH", version 2,
-//   the working directory, the activation token,
-//   the argument count, then each argument.
-// (Version 1 had no magic, version or token.) A body with another magic or
-// version, cut short, with bytes left over or with more than
-// kHandOverMaxArgs arguments is refused whole.
-inline constexpr char kHandOverMagic[4] = {'O', 'R', 'V', 'H'};
-inline constexpr unsigned kHandOverVersion = 2;
-inline constexpr unsigned kHandOverMaxArgs = 4096;
-inline constexpr std::size_t kHandOverMaxBytes = 1 << 20;
-std::string encode_hand_over(const HandOver& hand_over);
-bool decode_hand_over(const std::string& body, HandOver& hand_over);
 
 }  // namespace orvik::shell
 

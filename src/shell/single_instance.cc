@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/hand_over_variant.h"
 #include "shell/instance_lock.h"
 
 namespace orvik::shell {
@@ -25,43 +26,11 @@ namespace {
 // directory, activation token). The later start calls it itself and waits for
 // the reply, rather than going through GApplication's command-line handling,
 // which parses the arguments as options (dropping "--", taking its own) and
-// sends without waiting for the running instance.
+// sends without waiting for the running instance. The call has no time
+// limit: it waits while the running instance is on the bus, busy or not, and
+// the bus answers it with an error if that instance leaves without replying.
 constexpr const char* kHandOverAction = "hand-over";
-constexpr const char* kHandOverType = "(aayayay)";
-constexpr int kHandOverCallTimeoutMs = 10000;
-
-GVariant* bytes_value(const std::string& bytes) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
-}
-
-std::string bytes_of(GVariant* tuple, gsize index) {
-  GVariant* value = g_variant_get_child_value(tuple, index);
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(value, &size, 1);
-  std::string out = data ? std::string(static_cast<const char*>(data), size) : std::string();
-  g_variant_unref(value);
-  return out;
-}
-
-GVariant* hand_over_value(const HandOver& hand_over) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("aay"));
-  for (const auto& a : hand_over.args) g_variant_builder_add_value(&args, bytes_value(a));
-  GVariant* fields[] = {g_variant_builder_end(&args), bytes_value(hand_over.cwd),
-                        bytes_value(hand_over.activation_token)};
-  return g_variant_new_tuple(fields, 3);
-}
-
-HandOver hand_over_of(GVariant* value) {
-  HandOver out;
-  GVariant* args = g_variant_get_child_value(value, 0);
-  const gsize count = g_variant_n_children(args);
-  for (gsize i = 0; i < count; ++i) out.args.push_back(bytes_of(args, i));
-  g_variant_unref(args);
-  out.cwd = bytes_of(value, 1);
-  out.activation_token = bytes_of(value, 2);
-  return out;
-}
+constexpr int kNoTimeout = G_MAXINT;
 
 // Where GApplication publishes the running instance's actions: the
 // identifier as a path, '.' becoming '/' and '-' becoming '_'.
@@ -74,27 +43,30 @@ std::string object_path_of(const std::string& identifier) {
   return path;
 }
 
-bool hand_over_on_bus(GDBusConnection* bus, const std::string& identifier,
-                      const HandOver& mine) {
+SingleInstance::Claim hand_over_on_bus(GDBusConnection* bus, const std::string& identifier,
+                                       const HandOver& mine) {
+  if (!within_hand_over_limits(mine)) return SingleInstance::Claim::kRefused;
   GVariantBuilder parameter;
   g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameter, "v", hand_over_value(mine));
+  g_variant_builder_add(&parameter, "v", hand_over_variant(mine));
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, identifier.c_str(), object_path_of(identifier).c_str(), "org.gtk.Actions", "Activate",
       g_variant_new("(sava{sv})", kHandOverAction, &parameter, &platform_data), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kHandOverCallTimeoutMs, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kNoTimeout, nullptr, &error);
   if (error) g_error_free(error);
-  if (!reply) return false;
+  if (!reply) return SingleInstance::Claim::kUnreachable;
   g_variant_unref(reply);
-  return true;
+  return SingleInstance::Claim::kHandedOver;
 }
 
 void on_hand_over_action(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto* impl = static_cast<SingleInstance::Impl*>(data);
-  if (parameter && impl->receiver) impl->receiver(hand_over_of(parameter));
+  // Only a later start of ours keeps to the limits; anything else is dropped.
+  std::optional<HandOver> hand_over = hand_over_from_variant(parameter);
+  if (hand_over && impl->receiver) impl->receiver(std::move(*hand_over));
 }
 
 }  // namespace
@@ -114,7 +86,7 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
   // GApplication registers silently as primary, so the lock below decides.
   if (g_application_id_is_valid(identifier.c_str())) {
     impl_->app = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GSimpleAction* action = g_simple_action_new(kHandOverAction, G_VARIANT_TYPE(kHandOverType));
+    GSimpleAction* action = g_simple_action_new(kHandOverAction, G_VARIANT_TYPE(kHandOverVariantType));
     g_signal_connect(action, "activate", G_CALLBACK(on_hand_over_action), impl_.get());
     g_action_map_add_action(G_ACTION_MAP(impl_->app), G_ACTION(action));
     g_object_unref(action);
@@ -123,10 +95,25 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
       GDBusConnection* bus = g_application_get_dbus_connection(impl_->app);
       impl_->on_bus = bus != nullptr;
       if (impl_->on_bus && g_application_get_is_remote(impl_->app)) {
-        return hand_over_on_bus(bus, identifier, mine) ? Claim::kHandedOver : Claim::kUnreachable;
+        return hand_over_on_bus(bus, identifier, mine);
       }
     } else {
+      // A later start's registration asks the running instance for its
+      // actions and gives up after GDBus's default 25 s: that instance is
+      // there but busy, so hand over without a time limit. If it left the bus
+      // before it answered, it is gone.
+      const bool busy = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+      const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
       g_error_free(error);
+      if (gone) return Claim::kUnreachable;
+      if (busy) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+          impl_->on_bus = true;
+          const Claim result = hand_over_on_bus(bus, identifier, mine);
+          g_object_unref(bus);
+          return result;
+        }
+      }
     }
   }
 
@@ -138,7 +125,16 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier, const
       });
       return Claim::kPrimary;
     case InstanceLock::Result::kHeldElsewhere:
-      return impl_->lock->hand_over(mine) ? Claim::kHandedOver : Claim::kUnreachable;
+      if (!within_hand_over_limits(mine)) return Claim::kRefused;
+      switch (impl_->lock->hand_over(mine)) {
+        case InstanceLock::Delivery::kTaken:
+          return Claim::kHandedOver;
+        case InstanceLock::Delivery::kRefused:
+          return Claim::kRefused;
+        case InstanceLock::Delivery::kNoAnswer:
+          return Claim::kUnreachable;
+      }
+      return Claim::kUnreachable;
     case InstanceLock::Result::kError:
       // No private folder for the lock: only the bus (if any) keeps us single.
       return Claim::kPrimary;
@@ -161,6 +157,10 @@ std::optional<int> SingleInstance::build(const Context& context,
       return 0;
     case Claim::kUnreachable:
       std::fprintf(stderr, "another instance of %s is running but did not answer\n",
+                   context.config.identifier.c_str());
+      return 0;
+    case Claim::kRefused:
+      std::fprintf(stderr, "another instance of %s is running but refused this start's command line\n",
                    context.config.identifier.c_str());
       return 0;
   }

@@ -4,7 +4,7 @@
 // to it. A first start prints "primary bus=<0|1>", then for each later start
 // "handover cwd=<hex> token=<hex> args=<hex>,<hex>,...", one line per call the
 // callback made ("emit <event> <payload>", "unminimize", "set_focus
-// token=<hex>") and "end", until SIGTERM or 60 s. A later start prints
+// token=<hex>") and "end", until SIGTERM or 300 s. A later start prints
 // "handed-over". Bytes are shown in hex so that every one can be compared.
 #include <glib-unix.h>
 #include <glib.h>
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   say(std::string("primary bus=") + (instance.on_session_bus() ? "1" : "0"));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, quit, loop);
-  g_timeout_add_seconds(60, quit, loop);
+  g_timeout_add_seconds(300, quit, loop);
   g_main_loop_run(loop);
   return 0;
 }

@@ -1,7 +1,8 @@
 // Test program for the single-instance facility: claims `identifier` with the
 // rest of its command line. The first instance prints "primary bus=<0|1>" and
 // then one line per hand-over ("handover cwd=<dir> args=<a|b|...>") until
-// SIGTERM or 60 s; a later one prints "handed-over" (or "unreachable").
+// SIGTERM or 60 s; a later one prints "handed-over" (or "unreachable" or
+// "refused").
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -31,8 +32,8 @@ int main(int argc, char** argv) {
     std::printf("handed-over\n");
     return 0;
   }
-  if (claim == Claim::kUnreachable) {
-    std::printf("unreachable\n");
+  if (claim == Claim::kUnreachable || claim == Claim::kRefused) {
+    std::printf(claim == Claim::kRefused ? "refused\n" : "unreachable\n");
     return 3;
   }
   std::printf("primary bus=%d\n", instance.on_session_bus() ? 1 : 0);
