@@ -3,6 +3,7 @@
 //   bench_share link <folder> <link-file>   write the folder's share link
 //   bench_share hash <file>                 digest one file
 //   bench_share sync <link-file> <dest>     synchronise a link into dest
+//   bench_share parse <link-file>           read a link (checks, hex, manifest)
 // Output: one line "seconds=<s> peak_rss_kib=<n> <what>".
 #include <sys/resource.h>
 
@@ -18,6 +19,7 @@
 
 #include "share/file_digest.h"
 #include "share/manifest_walk.h"
+#include "share/share_link.h"
 #include "share/synchronisation.h"
 
 namespace {
@@ -77,6 +79,20 @@ int main(int argc, char** argv) {
     }
     return report(elapsed, "\"" + result.value() + "\"");
   }
-  std::fprintf(stderr, "usage: bench_share link <folder> <link-file> | hash <file> | sync <link-file> <dest>\n");
+  if (mode == "parse" && argc == 3) {
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::string link((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto parse_start = std::chrono::steady_clock::now();
+    auto contents = parse_share_link(link);
+    const auto elapsed = std::chrono::steady_clock::now() - parse_start;
+    if (!contents.has_value()) {
+      std::fprintf(stderr, "%s\n", contents.error().c_str());
+      return 1;
+    }
+    return report(elapsed, "records=" + std::to_string(contents.value().manifest.size()));
+  }
+  std::fprintf(stderr,
+               "usage: bench_share link <folder> <link-file> | hash <file> | sync <link-file> <dest> | "
+               "parse <link-file>\n");
   return 2;
 }

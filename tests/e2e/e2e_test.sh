@@ -25,9 +25,9 @@ if [ -z "${ORVIK_E2E_INNER:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$program" "$(realpath "$artifacts")"
 fi
 
+source "$here/window_driver.sh"
 # The page's fixed destination for links that arrive from outside.
 dest=/home/kelvarn/Downloads/TarvelAuto
-title='Orvik P2P Game Launcher'
 
 work=$(mktemp -d)
 outside_name="orvik-e2e-outside-$$.txt"
@@ -103,38 +103,12 @@ all_copied() {
   local share=$1; shift
   for f in "$@"; do cmp -s "$share/$f" "$dest/$f" || return 1; done
 }
-wait_until() {  # seconds, command...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
-window_count() { xdotool search --name "^$title\$" 2>/dev/null | wc -l; }
-# page_text: the page's text as the window shows it, taken the way a user
-# would: a click on the header (out of any input), select all, copy, and the
-# clipboard read back; a second click clears the selection again.
-page_text() {
-  local wid
-  wid=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
-  [ -n "$wid" ] || return 1
-  xdotool mousemove --window "$wid" 500 30 click 1
-  xdotool key ctrl+a ctrl+c
-  sleep 0.2
-  timeout 5 xclip -selection clipboard -o 2>/dev/null
-  xdotool mousemove --window "$wid" 500 30 click 1
-}
-# page_shows <text>: the page's text holds <text>, read into $work/page.txt.
-page_shows() {
-  page_text >"$work/page.txt" || return 1
-  grep -qF -- "$1" "$work/page.txt"
-}
 # shoot <name>: the screen as it is, then again with the page wheeled down to
 # its end, where the result box sits below the 700-pixel window.
 shoot() {
   import -window root "$artifacts/$1.png"
   local wid
-  wid=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
+  wid=$(window_id)
   [ -n "$wid" ] || return 0
   xdotool mousemove --window "$wid" 300 400 click --repeat 15 --delay 30 5
   sleep 0.5
@@ -148,15 +122,14 @@ cd "$work"
 started=$SECONDS
 "$program" "$linkA" >"$work/first.out" 2>&1 &
 first_pid=$!
-wait_until 30 bash -c "[ \$(xdotool search --name '^$title\$' 2>/dev/null | wc -l) -ge 1 ]" \
-  || fail "no window titled '$title'"
+wait_until 30 window_shown || fail "no window titled '$title'"
 wait_until 40 all_copied "$shareA" "${goodA[@]}" || fail "start-up link not synchronised into $dest"
 echo "e2e: start-up link synchronised $((SECONDS - started)) s after start"
 [ ! -e "$dest/bad.txt" ] || fail "the copy with a wrong digest is still there"
 # The page shows the completion text, and the progress box the last record:
 # 100% and its file name. The bad copy was reported once on standard output.
 completionA='Sincronização Completa e Validada! 4/6 arquivos processados com sucesso.'
-wait_until 20 page_shows "$completionA" || fail "the page does not show '$completionA':"$'\n'"$(cat "$work/page.txt")"
+wait_until 20 page_shows "$completionA" "$work/page.txt" || fail "the page does not show '$completionA':"$'\n'"$(cat "$work/page.txt")"
 cp "$work/page.txt" "$artifacts/e2e-first-link-page.txt"
 progress=$(tr -s ' \t\n' ' ' <"$work/page.txt")
 case $progress in
@@ -192,7 +165,7 @@ import -window root "$artifacts/e2e-engine-log.png"
 
 # The share card in the real window, by hand: type the fixture folder, press
 # the share button, and keep a screenshot of the link it shows.
-wid=$(xdotool search --name "^$title\$" | head -1)
+wid=$(window_id)
 xdotool mousemove --window "$wid" 300 213 click 1
 xdotool type --delay 20 "$shareB"
 sleep 1

@@ -36,11 +36,13 @@ export async function startBrowser() {
 // Opens the page. options: shape (bridge shape present from the start, or
 // null for none), viewport, autoAnswer, fireEarly (see stand_in_bridge.mjs),
 // heldClock (the page's timers and clocks stand still until the test moves
-// them with page.clock.runFor).
+// them with page.clock.runFor), clipboard (the page may read and write the
+// clipboard, so that a test can paste with ctrl+v).
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1000, height: 700 },
   });
+  if (options.clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   if (options.heldClock) {
     await context.clock.install({ time: 0 });
     await context.clock.pauseAt(0);

@@ -32,28 +32,55 @@ async function withPage(options, body) {
   }
 }
 
-// Decodes a PNG in a page of its own and reads the RGB of a few points.
-async function readPng(context, png, points) {
+// Runs body(reader) with a page of its own in which decodePng(base64) gives
+// a PNG's { width, height, data } (RGBA bytes), decoded by the browser.
+async function withPngReader(context, body) {
   const reader = await context.newPage();
   try {
-    return await reader.evaluate(async ([data, wanted]) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${data}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.naturalWidth;
-      canvas.height = image.naturalHeight;
-      const context2d = canvas.getContext('2d');
-      context2d.drawImage(image, 0, 0);
-      return {
-        width: canvas.width,
-        height: canvas.height,
-        pixels: wanted.map(({ x, y }) => Array.from(context2d.getImageData(x, y, 1, 1).data.slice(0, 3))),
+    await reader.evaluate(() => {
+      window.decodePng = async (base64) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${base64}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.naturalWidth;
+        canvas.height = image.naturalHeight;
+        const context2d = canvas.getContext('2d');
+        context2d.drawImage(image, 0, 0);
+        return { width: canvas.width, height: canvas.height, data: context2d.getImageData(0, 0, canvas.width, canvas.height).data };
       };
-    }, [png.toString('base64'), points]);
+    });
+    return await body(reader);
   } finally {
     await reader.close();
   }
+}
+
+// The size of a PNG and the RGB of a few of its points.
+function readPng(context, png, points) {
+  return withPngReader(context, (reader) => reader.evaluate(async ([data, wanted]) => {
+    const image = await window.decodePng(data);
+    return {
+      width: image.width,
+      height: image.height,
+      pixels: wanted.map(({ x, y }) => Array.from(image.data.slice(4 * (y * image.width + x), 4 * (y * image.width + x) + 3))),
+    };
+  }, [png.toString('base64'), points]));
+}
+
+// How many pixels of two PNGs differ by more than a rounding step in a colour
+// channel (the corners of a rounded div and of a rounded input are smoothed
+// one step apart here and there), or their sizes when those differ.
+function pixelsApart(context, a, b) {
+  return withPngReader(context, (reader) => reader.evaluate(async ([pa, pb]) => {
+    const [x, y] = [await window.decodePng(pa), await window.decodePng(pb)];
+    if (x.width !== y.width || x.height !== y.height) return { sizes: [x.width, x.height, y.width, y.height] };
+    let differing = 0;
+    for (let i = 0; i < x.data.length; i += 4) {
+      if ([0, 1, 2].some((c) => Math.abs(x.data[i + c] - y.data[i + c]) > 1)) differing++;
+    }
+    return { differing, of: x.width * x.height };
+  }, [a.toString('base64'), b.toString('base64')]));
 }
 
 async function typeInto(page, id, text) {
@@ -523,6 +550,168 @@ describe('plain markup', { concurrency: 4 }, () => {
   });
 });
 
+// The link field is a textarea dressed as a text input (WebKitGTK caps text
+// inputs at 524,288 characters, a cap that Chromium does not have, so the
+// window test tests/e2e/long_link_test.sh shows the cap itself). Here: it
+// behaves as a text input, and it looks like the destination input beside it
+// to the pixel.
+describe('the link field', { concurrency: 4 }, () => {
+  // Pastes through the clipboard with ctrl+v, as a user does.
+  async function paste(page, id, text) {
+    await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+    await page.focus(`#${id}`);
+    await page.keyboard.press('Control+V');
+  }
+  const oneLine = (page) => page.evaluate(() => {
+    const field = document.getElementById('orvikLink');
+    return { height: field.parentElement.getBoundingClientRect().height, overflowing: field.scrollHeight > field.clientHeight };
+  });
+
+  // Longer than WebKitGTK's text inputs hold (524,288).
+  const longLink = 'orvik-p2p://' + '2f61'.repeat(200000);
+
+  // The browser has one clipboard for all its pages: these run one at a time.
+  describe('paste', { concurrency: 1 }, () => {
+    const pastes = [
+      { name: 'a link pasted whole', text: 'orvik-p2p://2f61', value: 'orvik-p2p://2f61' },
+      { name: 'line breaks inside and at the end dropped', text: 'orvik-p2p://2f\n61\r\n62\r63\n\n', value: 'orvik-p2p://2f616263' },
+      { name: 'only line breaks: nothing', text: '\n\r\n', value: '' },
+    ];
+    for (const { name, text, value } of pastes) {
+      test(`paste: ${name}, one line`, async () => {
+        await withPage({ clipboard: true }, async (page) => {
+          const before = await oneLine(page);
+          await paste(page, 'orvikLink', text);
+          assert.equal(await page.inputValue('#orvikLink'), value);
+          assert.deepEqual(await oneLine(page), before);
+          // Undo takes the paste back, as in a text input.
+          await page.keyboard.press('Control+Z');
+          assert.equal(await page.inputValue('#orvikLink'), '');
+        });
+      });
+    }
+
+    test('paste into the middle of a text replaces the selection', async () => {
+      await withPage({ clipboard: true }, async (page) => {
+        await typeInto(page, 'orvikLink', 'orvik-p2p://aaXXbb');
+        await page.evaluate(() => document.getElementById('orvikLink').setSelectionRange(14, 16));
+        await paste(page, 'orvikLink', '12\n34');
+        assert.equal(await page.inputValue('#orvikLink'), 'orvik-p2p://aa1234bb');
+      });
+    });
+
+    test('a long link pasted is kept whole, on one line', async () => {
+      await withPage({ clipboard: true }, async (page) => {
+        const before = await oneLine(page);
+        await paste(page, 'orvikLink', longLink);
+        const field = await page.inputValue('#orvikLink');
+        assert.ok(field === longLink, `the field holds ${field.length} of ${longLink.length} characters`);
+        assert.deepEqual(await oneLine(page), before);
+      });
+    });
+  });
+
+  test('Enter and Shift+Enter add no line; typing goes on', async () => {
+    await withPage({}, async (page) => {
+      await page.focus('#orvikLink');
+      await page.keyboard.type('orvik-p2p://');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Shift+Enter');
+      await page.keyboard.type('2f61');
+      assert.equal(await page.inputValue('#orvikLink'), 'orvik-p2p://2f61');
+    });
+  });
+
+  test('a press on the box around the text puts the focus in the field', async () => {
+    await withPage({}, async (page) => {
+      const box = await page.locator('#orvikLink').evaluate((f) => f.parentElement.getBoundingClientRect().toJSON());
+      // Inside the box's padding: left of the text and below it.
+      await page.mouse.click(box.left + 5, box.top + box.height / 2);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'orvikLink');
+      await page.mouse.click(5, 5);
+      await page.mouse.click(box.left + box.width / 2, box.bottom - 4);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'orvikLink');
+    });
+  });
+
+  test('a long link set by the auto-start event is kept whole and sent whole', async () => {
+    await withPage({}, async (page) => {
+      await waitForSetUp(page);
+      await page.evaluate((link) => window.__stand.fire('auto-start-download', link), longLink);
+      const [field, sent] = await page.evaluate(() => [
+        document.getElementById('orvikLink').value,
+        window.__stand.calls('start_p2p_download').map((c) => c.args.link),
+      ]);
+      assert.ok(field === longLink, `the field holds ${field.length} of ${longLink.length} characters`);
+      assert.ok(sent.length === 1 && sent[0] === longLink, `sent: ${sent.map((l) => l.length)} characters`);
+    });
+  });
+
+  // The field beside the destination input, both given the same content:
+  // [state, how the two are set up, whether each is focused in turn].
+  const bothHold = (page, value) => page.evaluate((v) => {
+    for (const id of ['orvikLink', 'destDir']) {
+      const el = document.getElementById(id);
+      el.value = v;
+      el.style.caretColor = 'transparent';
+    }
+  }, value);
+  const looks = [
+    ['empty, placeholder shown', (page) => page.evaluate(() => {
+      document.getElementById('destDir').placeholder = 'orvik-p2p://...';
+    }), false],
+    ['a link longer than the box, from its start', (page) => bothHold(page, longLink.slice(0, 400)), false],
+    ['focused, the caret at the end of a long link', (page) => bothHold(page, longLink.slice(0, 400)), true],
+    ['a long link typed, then the field left: its start shown again', async (page) => {
+      await bothHold(page, '');
+      for (const id of ['orvikLink', 'destDir']) {
+        await page.focus(`#${id}`);
+        await page.keyboard.type(longLink.slice(0, 120));
+      }
+      await page.mouse.click(5, 5);
+    }, false],
+  ];
+  for (const [state, setUp, focused] of looks) {
+    test(`looks like the destination input to the pixel: ${state}`, async () => {
+      await withPage({ shape: null }, async (page) => {
+        await setUp(page);
+        const shot = async (id, selector) => {
+          if (focused) {
+            await page.focus(`#${id}`);
+            await page.evaluate((i) => { const el = document.getElementById(i); el.setSelectionRange(el.value.length, el.value.length); }, id);
+          }
+          // The focus ring lies around the box: then with a margin for it.
+          const r = await page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON());
+          const m = focused ? 3 : 0;
+          return page.screenshot({ clip: { x: r.x - m, y: r.y - m, width: r.width + 2 * m, height: r.height + 2 * m } });
+        };
+        const field = await shot('orvikLink', '.link-field');
+        const input = await shot('destDir', '#destDir');
+        const apart = await pixelsApart(page.context(), field, input);
+        assert.deepEqual(apart, { differing: 0, of: apart.of });
+      });
+    });
+  }
+
+  test('takes the room of a text input: the same box and input group; its placeholder', async () => {
+    await withPage({ shape: null }, async (page) => {
+      const boxes = await page.evaluate(() => {
+        const size = (el) => { const r = el.getBoundingClientRect(); return [r.width, r.height]; };
+        const field = document.getElementById('orvikLink');
+        const input = document.getElementById('destDir');
+        return {
+          box: [size(field.parentElement), size(input)],
+          group: [size(field.closest('.input-group')), size(input.closest('.input-group'))],
+          placeholder: field.placeholder,
+        };
+      });
+      assert.deepEqual(boxes.box[0], boxes.box[1]);
+      assert.deepEqual(boxes.group[0], boxes.group[1]);
+      assert.equal(boxes.placeholder, 'orvik-p2p://...');
+    });
+  });
+});
+
 describe('look', { concurrency: 4 }, () => {
   // Computed styles against the theme: [selector, property, expected].
   const styles = [
@@ -604,7 +793,7 @@ describe('look', { concurrency: 4 }, () => {
           labels: Array.from(document.querySelectorAll('label')).map(pick),
           pill: pick(document.querySelector('.brand span')),
           caption: pick(document.querySelector('.metric-tile > div:first-child')),
-          asWritten: ['#nodeStatus', 'h1', 'h2', 'button', 'input']
+          asWritten: ['#nodeStatus', 'h1', 'h2', 'button', 'input', 'textarea']
             .flatMap((s) => Array.from(document.querySelectorAll(s)))
             .map((el) => getComputedStyle(el).textTransform),
         };
