@@ -15,7 +15,7 @@ launcher=$1
 artifacts=$2
 here=$(cd "$(dirname "$0")" && pwd)
 entry=$here/../../packaging/orvik-launcher.desktop
-title="Orvik P2P Game Launcher"
+source "$here/../support/window_driver.sh"  # title, wait_until, start_openbox
 work=$(mktemp -d)
 mkdir -p "$artifacts" "$work/run" "$work/home"
 chmod 700 "$work/run"
@@ -37,15 +37,7 @@ map_state() { xwininfo -id "$1" | awk '/Map State:/ {print $3}'; }
 wm_state() { xprop -id "$1" WM_STATE | awk '/window state:/ {print $3}'; }
 hidden() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN; }
 active_window() { printf '%d' "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')"; }
-wait_until() {  # seconds command...: true once the command succeeds
-  local tries=$(( $1 * 10 )); shift
-  for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
-wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+start_openbox "$work/openbox.log" ||
   fail "openbox did not start: $(cat "$work/openbox.log")"
 
 "$launcher" >"$work/launcher.log" 2>&1 &

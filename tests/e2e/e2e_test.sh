@@ -25,7 +25,7 @@ if [ -z "${ORVIK_E2E_INNER:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$program" "$(realpath "$artifacts")"
 fi
 
-source "$here/window_driver.sh"
+source "$here/../support/window_driver.sh"
 # The page's fixed destination for links that arrive from outside.
 dest=/home/kelvarn/Downloads/TarvelAuto
 

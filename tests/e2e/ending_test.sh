@@ -24,7 +24,7 @@ if [ -z "${ORVIK_ENDING_INNER:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$program" "$(realpath "$artifacts")"
 fi
 
-title='Orvik P2P Game Launcher'
+source "$here/../support/window_driver.sh"
 work=$(mktemp -d)
 pid= wm=
 cleanup() {
@@ -38,15 +38,7 @@ chmod 700 "$work/run"
 export XDG_RUNTIME_DIR="$work/run" HOME="$work/home"
 unset DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN
 
-wait_until() {  # seconds command...: true once the command succeeds
-  local tries=$(($1 * 20)); shift
-  for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
-wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+start_openbox "$work/openbox.log" ||
   { echo "ending: openbox did not start: $(cat "$work/openbox.log")" >&2; exit 1; }
 
 # The shared folder: one sparse file large enough that its copy and digest
@@ -58,21 +50,8 @@ truncate -s 3G "$share/huge.bin"
 hash=$(openssl dgst -sha256 -r "$share/huge.bin" | cut -d' ' -f1)
 link=$(node "$here/make_link.mjs" "$share" "$share/huge.bin" "$(stat -c %s "$share/huge.bin")" "$hash")
 
-window() { xdotool search --name "^$title\$" 2>/dev/null | head -1; }
-window_shown() { [ -n "$(window)" ]; }
 temporary_files() { find "$1" -maxdepth 1 -name '.orvik-part-*' -printf '%f\n'; }
 has_temporary_file() { [ -n "$(temporary_files "$1")" ]; }
-# The page's text, as a user would copy it out of the window.
-page_text() {
-  local wid
-  wid=$(window)
-  [ -n "$wid" ] || return 1
-  xdotool mousemove --window "$wid" 500 30 click 1
-  xdotool key ctrl+a ctrl+c
-  sleep 0.2
-  timeout 5 xclip -selection clipboard -o 2>/dev/null
-  xdotool mousemove --window "$wid" 500 30 click 1
-}
 page_is_live() { page_text | grep -qF 'Rede: Ativa'; }
 process_gone() { ! kill -0 "$pid" 2>/dev/null; }
 
@@ -80,7 +59,7 @@ end_program() {
   case $way in
     window)
       # openbox's own close (Alt+F4): WM_DELETE_WINDOW to the window.
-      xdotool windowactivate --sync "$(window)"
+      xdotool windowactivate --sync "$(window_id)"
       xdotool key alt+F4
       ;;
     SIGTERM) kill -TERM "$pid" ;;
@@ -103,7 +82,7 @@ run_case() {
 
   # Into the page: the link and the destination, then the synchronise button
   # (the fields after the share card's path field, in tab order).
-  wid=$(window)
+  wid=$(window_id)
   xdotool mousemove --window "$wid" 300 213 click 1
   xdotool key Tab Tab
   xdotool type --delay 2 "$link"

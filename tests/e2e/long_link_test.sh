@@ -22,7 +22,7 @@ if [ -z "${ORVIK_E2E_INNER:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$program" "$(realpath "$artifacts")"
 fi
 
-source "$here/window_driver.sh"
+source "$here/../support/window_driver.sh"
 # A text input of WebKitGTK cuts its value here.
 input_cap=524288
 

@@ -600,12 +600,21 @@ describe('the link field', { concurrency: 4 }, () => {
       });
     });
 
-    test('a long link pasted is kept whole, on one line', async () => {
+    test('a long link pasted into a text is kept whole, on one line, without its line breaks', async () => {
       await withPage({ clipboard: true }, async (page) => {
         const before = await oneLine(page);
-        await paste(page, 'orvikLink', longLink);
+        await typeInto(page, 'orvikLink', 'xx');
+        await page.evaluate(() => {
+          const field = document.getElementById('orvikLink');
+          field.setSelectionRange(1, 1);
+          field.addEventListener('input', (e) => { window.lastInput = e.inputType; });
+        });
+        await paste(page, 'orvikLink', `${longLink.slice(0, 1000)}\n${longLink.slice(1000)}\n`);
         const field = await page.inputValue('#orvikLink');
-        assert.ok(field === longLink, `the field holds ${field.length} of ${longLink.length} characters`);
+        assert.ok(field === `x${longLink}x`, `the field holds ${field.length} of ${longLink.length + 2} characters`);
+        // As after any paste: the caret after the pasted text, an input event.
+        assert.equal(await page.evaluate(() => document.getElementById('orvikLink').selectionStart), longLink.length + 1);
+        assert.equal(await page.evaluate(() => window.lastInput), 'insertFromPaste');
         assert.deepEqual(await oneLine(page), before);
       });
     });

@@ -1,19 +1,27 @@
-# Driving the launcher's window from outside, for the end-to-end tests: the
-# window found by its title, waiting for a condition, and the page's text
-# read the way a user would copy it. Sourced by the test scripts, which run
-# under Xvfb with xdotool and xclip at hand.
+# Driving the launcher's window from outside, for the window tests: the
+# window found by its title, waiting for a condition, a window manager, and
+# the page's text read the way a user would copy it. Sourced by the test
+# scripts, which run under Xvfb with xdotool, xprop and xclip at hand.
 title='Orvik P2P Game Launcher'
 
 window_id() { xdotool search --name "^$title\$" 2>/dev/null | head -1; }
 window_count() { xdotool search --name "^$title\$" 2>/dev/null | wc -l; }
 window_shown() { [ "$(window_count)" -ge 1 ]; }
 
-wait_until() {  # seconds, command...
+wait_until() {  # seconds, command...: true once the command succeeds
   local deadline=$((SECONDS + $1)); shift
   until "$@"; do
     [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
+    sleep 0.05
   done
+}
+
+# start_openbox <log>: openbox as the window manager, in the background
+# (its pid in $wm), once it has taken the screen; false if it did not.
+start_openbox() {
+  openbox --sm-disable >"$1" 2>&1 &
+  wm=$!
+  wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 }
 
 # copy_page_text: the page's text as the window shows it, taken the way a
