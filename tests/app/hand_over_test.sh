@@ -14,7 +14,9 @@ probe=$1
 mode=$2
 work=$(mktemp -d)
 first=
-trap 'kill -CONT $first 2>/dev/null; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+# The first start may be gone already (one case kills it): nothing here may
+# fail, or the trap would end the script early with that failure.
+trap 'kill -CONT $first 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 id="com.orvik.test.handover$$"
 link='orvik-p2p://6162'
 fail() { echo "FAIL: $*"; echo "--- first start's output:"; cat "$work/first.out" 2>/dev/null; exit 1; }
