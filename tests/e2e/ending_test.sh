@@ -52,7 +52,6 @@ link=$(node "$here/make_link.mjs" "$share" "$share/huge.bin" "$(stat -c %s "$sha
 
 temporary_files() { find "$1" -maxdepth 1 -name '.orvik-part-*' -printf '%f\n'; }
 has_temporary_file() { [ -n "$(temporary_files "$1")" ]; }
-page_is_live() { page_text | grep -qF 'Rede: Ativa'; }
 process_gone() { ! kill -0 "$pid" 2>/dev/null; }
 
 end_program() {

@@ -62,7 +62,7 @@ dest="$work/destino"
 pid=$!
 wait_until 30 window_shown || fail "no window titled '$title'"
 wid=$(window_id)
-sleep 1
+wait_until 30 page_is_live || fail "the page never set itself up"
 
 # The share card: type the folder, press the share button, and take the link
 # off the page as a user copies it.

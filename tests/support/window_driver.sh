@@ -49,3 +49,7 @@ page_shows() {
   page_text >"$2" || return 1
   grep -qF -- "$1" "$2"
 }
+
+# page_is_live: the page has found its bridge and set itself up ("Rede:
+# Ativa"), so clicks and keys reach a page that is there.
+page_is_live() { page_text | grep -qF 'Rede: Ativa'; }
